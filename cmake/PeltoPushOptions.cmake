@@ -1,0 +1,10 @@
+# Warnings as errors on our own code only; sanitizers on everything we build.
+function(peltopush_own_code target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+if(PELTOPUSH_SANITIZE)
+  list(JOIN PELTOPUSH_SANITIZE "," _pelto_san)
+  add_compile_options(-fsanitize=${_pelto_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_pelto_san})
+endif()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pelto/platform/HTTPHeaderFields.hpp"
+#include "pelto/platform/URLResponse.hpp"
+
+namespace pelto::platform {
+
+/// A response received over HTTP(S): status code and header fields.
+class HTTPURLResponse final : public URLResponse {
+ public:
+  HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields headerFields);
+
+  int statusCode() const noexcept { return statusCode_; }
+  const HTTPHeaderFields& allHeaderFields() const noexcept { return headers_; }
+  std::optional<std::string> value(std::string_view headerField) const;
+
+ private:
+  int statusCode_;
+  HTTPHeaderFields headers_;
+};
+
+}  // namespace pelto::platform

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "pelto/platform/URL.hpp"
+#include "pelto/platform/URLRequest.hpp"
+
+using pelto::platform::URL;
+using pelto::platform::URLRequest;
+
+TEST(URL, ParsesComponents) {
+  auto url = URL::parse("HTTPS://User@Example.COM:8443/mobile_apps/x?q=1#f");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "https");
+  EXPECT_EQ(url->host(), "example.com");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->path(), "/mobile_apps/x");
+  EXPECT_EQ(url->query(), "q=1");
+  EXPECT_EQ(url->fragment(), "f");
+  EXPECT_EQ(url->absoluteString(), "https://User@example.com:8443/mobile_apps/x?q=1#f");
+}
+
+TEST(URL, ParsesIPv6AndDefaultPorts) {
+  auto v6 = URL::parse("http://[::1]:8080/a");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host(), "::1");
+  EXPECT_EQ(v6->absoluteString(), "http://[::1]:8080/a");
+  EXPECT_EQ(URL::parse("https://h")->effectivePort(), 443);
+  EXPECT_EQ(URL::parse("http://h")->effectivePort(), 80);
+}
+
+TEST(URL, RejectsMalformedText) {
+  for (const char* text : {"", "no-scheme", "://host", "http://", "http://host:99999/", "http://host:12x/",
+                           "http://ho st/", "1http://host/", "http://[::1/"}) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+}
+
+TEST(URL, AppendsPathComponents) {
+  struct Case {
+    const char* base;
+    const char* component;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://h/mobile_apps", "/abc/devices", "https://h/mobile_apps/abc/devices"},
+      {"https://h/mobile_apps", "/abc/devices/def/events", "https://h/mobile_apps/abc/devices/def/events"},
+      {"https://h/mobile_apps/", "/abc", "https://h/mobile_apps/abc"},
+      {"https://h/mobile_apps", "abc", "https://h/mobile_apps/abc"},
+      {"http://127.0.0.1:8080", "/abc", "http://127.0.0.1:8080/abc"},
+      {"https://h/m", "/a b/%/é", "https://h/m/a%20b/%25/%C3%A9"},
+      {"https://h/m?x=1", "/a", "https://h/m/a?x=1"},
+      {"https://h/m", "", "https://h/m"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(URL::parse(c.base)->appendingPathComponent(c.component).absoluteString(), c.expected)
+        << c.base << " + " << c.component;
+  }
+  EXPECT_EQ(URL::parse("https://h/m")->appendingPathComponent("/a b").path(), "/m/a b");
+}
+
+TEST(URLRequest, DefaultsAndHeaderFields) {
+  URLRequest request(*URL::parse("http://h/"));
+  EXPECT_EQ(request.httpMethod(), "GET");
+  EXPECT_EQ(static_cast<int>(request.cachePolicy()), 0);
+  EXPECT_EQ(request.timeoutInterval().count(), 60.0);
+  EXPECT_TRUE(request.allHTTPHeaderFields().empty());
+  EXPECT_FALSE(request.httpBody());
+
+  request.setValue("a", "Authorization");
+  request.setValue("b", "authorization");
+  EXPECT_EQ(request.allHTTPHeaderFields().size(), 1u);
+  EXPECT_EQ(request.value("AUTHORIZATION"), "b");
+  request.addValue("c", "Authorization");
+  EXPECT_EQ(request.value("Authorization"), "b, c");
+  request.setValue(std::nullopt, "Authorization");
+  EXPECT_FALSE(request.value("Authorization"));
+}
+
+TEST(URLRequest, PropertiesTravelWithCopies) {
+  URLRequest request(*URL::parse("http://h/"));
+  EXPECT_FALSE(request.property("handled"));
+  request.setProperty(true, "handled");
+  URLRequest copy = request;
+  ASSERT_TRUE(copy.property("handled"));
+  EXPECT_EQ(std::get<bool>(*copy.property("handled")), true);
+  copy.removeProperty("handled");
+  EXPECT_FALSE(copy.property("handled"));
+  EXPECT_TRUE(request.property("handled"));
+}
