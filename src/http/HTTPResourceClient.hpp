@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "http/HTTPResourceClientType.hpp"
+#include "http/URLSessionType.hpp"
+#include "pelto/platform/URL.hpp"
+#include "pelto/platform/URLResponse.hpp"
+
+namespace pelto {
+
+/// Classifies what a data task reported into the outcome of one exchange. The first matching
+/// rule decides: transport error, missing or non-HTTP response, 2xx (parse), other statuses.
+AnyResourceResult classifyResponse(const AnyResource::Parser& parse, std::optional<platform::Data> body,
+                                   const std::shared_ptr<const platform::URLResponse>& response,
+                                   std::error_code error);
+
+/// Sends resources through a URL session relative to the service's base address. Stateless after
+/// construction, so any thread may call it.
+class HTTPResourceClient final : public HTTPResourceClientType {
+ public:
+  HTTPResourceClient(platform::URL baseURL, std::shared_ptr<URLSessionType> session)
+      : baseURL_(std::move(baseURL)), session_(std::move(session)) {}
+
+  const platform::URL& baseURL() const noexcept { return baseURL_; }
+  const std::shared_ptr<URLSessionType>& session() const noexcept { return session_; }
+
+ protected:
+  void send(AnyResource resource, const HTTPBehavior* behavior, AnyCompletion completion) override;
+
+ private:
+  const platform::URL baseURL_;
+  const std::shared_ptr<URLSessionType> session_;
+};
+
+}  // namespace pelto
