@@ -27,7 +27,6 @@ class HTTPResourceClient final : public HTTPResourceClientType {
   const platform::URL& baseURL() const noexcept { return baseURL_; }
   const std::shared_ptr<URLSessionType>& session() const noexcept { return session_; }
 
- protected:
   void send(AnyResource resource, const HTTPBehavior* behavior, AnyCompletion completion) override;
 
  private:

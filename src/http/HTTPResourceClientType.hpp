@@ -3,6 +3,7 @@
 #include <any>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "http/HTTPBehavior.hpp"
@@ -53,6 +54,7 @@ class HTTPResourceClientType {
   /// `behavior` is applied before this call returns and is not kept.
   template <class T>
   void request(HTTPResource<T> resource, const HTTPBehavior* behavior, ResourceCompletion<T> completion) {
+    static_assert(!std::is_same_v<T, std::any>, "an erased resource goes to send() directly");
     AnyCompletion erased;
     if (completion) {
       erased = [completion = std::move(completion)](AnyResourceResult result) {
@@ -67,10 +69,10 @@ class HTTPResourceClientType {
     request(std::move(resource), nullptr, std::move(completion));
   }
 
- protected:
   using AnyCompletion = std::function<void(AnyResourceResult)>;
 
-  /// The one entry point an implementation (or a test double) provides.
+  /// The type-erased entry point that `request` forwards to; the one member an implementation (or
+  /// a test double) provides. Callers that already hold an erased resource call it directly.
   virtual void send(AnyResource resource, const HTTPBehavior* behavior, AnyCompletion completion) = 0;
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "http/HTTPResourceClientType.hpp"
+
+namespace pelto {
+
+/// The gateway that operations call: attaches the device's authorisation to a resource and sends
+/// it. Replaceable, so operations can run over a scripted double.
+class PeltoAPIType {
+ public:
+  virtual ~PeltoAPIType() = default;
+
+  /// Returns at once; `completion`, when given, receives the exchange's outcome exactly once.
+  template <class T>
+  void request(std::optional<std::string> authToken, HTTPResource<T> resource, ResourceCompletion<T> completion) {
+    static_assert(!std::is_same_v<T, std::any>, "an erased resource goes to send() directly");
+    std::function<void(AnyResourceResult)> erased;
+    if (completion) {
+      erased = [completion = std::move(completion)](AnyResourceResult result) {
+        completion(restoreResult<T>(std::move(result)));
+      };
+    }
+    send(std::move(authToken), eraseResource(std::move(resource)), std::move(erased));
+  }
+
+  /// The type-erased entry point that `request` forwards to; the one member an implementation (or
+  /// a test double) provides.
+  virtual void send(std::optional<std::string> authToken, AnyResource resource,
+                    std::function<void(AnyResourceResult)> completion) = 0;
+};
+
+}  // namespace pelto
