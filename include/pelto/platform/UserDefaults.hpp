@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "pelto/platform/Value.hpp"
+
+namespace pelto::platform {
+
+class SQLiteItemStore;
+
+/// Property-list values by key, kept in one SQLite file ("defaults.sqlite", mode 0600).
+/// Every `set` and `removeObject` is committed before it returns and survives a kill of the
+/// process at any instant; `synchronize()` additionally forces it to stable storage, so that
+/// it survives a power cut. Safe from any thread; several objects or processes over one file see
+/// each other's writes. A damaged file reads as empty and is replaced by the next write.
+class UserDefaults {
+ public:
+  static constexpr const char* FILE_NAME = "defaults.sqlite";
+
+  /// The process's standard store. It follows ApplicationDirectories: after the data directory
+  /// changes, every call goes to the file in the new directory.
+  static std::shared_ptr<UserDefaults> standard();
+
+  /// A store over one fixed file (its folder is created with mode 0700 when missing).
+  explicit UserDefaults(std::filesystem::path file);
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  /// No value when nothing (readable) is stored under `key`.
+  std::optional<Value> object(std::string_view key) const;
+  /// False when the value cannot be stored (nested deeper than the archiver allows) or the
+  /// file cannot be written.
+  bool set(const Value& value, std::string_view key);
+  /// True when the key is absent afterwards, whether or not it was there.
+  bool removeObject(std::string_view key);
+  /// False when the flush to stable storage failed.
+  bool synchronize();
+
+  /// The stored boolean, or whether a stored integer is non-zero; false otherwise.
+  bool boolForKey(std::string_view key) const;
+  /// The stored integer, or a stored boolean as 0/1; 0 otherwise.
+  std::int64_t integerForKey(std::string_view key) const;
+
+ private:
+  UserDefaults() = default;
+  std::shared_ptr<SQLiteItemStore> store() const;
+
+  std::shared_ptr<SQLiteItemStore> fixed_;  // null for the standard store
+};
+
+}  // namespace pelto::platform

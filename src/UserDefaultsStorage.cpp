@@ -1,0 +1,20 @@
+#include "UserDefaultsStorage.hpp"
+
+namespace pelto {
+
+std::optional<platform::Value> UserDefaultsStorage::getValue(std::string_view key) const {
+  if (!defaults_) return std::nullopt;
+  return defaults_->object(key);
+}
+
+bool UserDefaultsStorage::setValue(const std::optional<platform::Value>& value,
+                                   std::string_view key) {
+  if (!defaults_) return false;
+  bool written = value ? defaults_->set(*value, key) : defaults_->removeObject(key);
+  // The write is already committed; the flush only hardens it against power loss, so its
+  // outcome does not decide the result.
+  defaults_->synchronize();
+  return written;
+}
+
+}  // namespace pelto

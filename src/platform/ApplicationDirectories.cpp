@@ -1,0 +1,99 @@
+#include "pelto/platform/ApplicationDirectories.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace pelto::platform {
+namespace {
+
+constexpr const char* DEFAULT_IDENTIFIER = "PeltoPush";
+
+struct State {
+  std::mutex mutex;
+  std::filesystem::path overridden;
+  std::string identifier = DEFAULT_IDENTIFIER;
+  std::atomic<std::uint64_t> generation{0};
+};
+
+// Never destroyed: stores may still ask for the directory while other statics are torn down.
+State& state() {
+  static auto* s = new State;
+  return *s;
+}
+
+std::filesystem::path homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  // No home at all (a stripped-down service account): a private folder under /tmp is still
+  // better than the working directory, which may be shared.
+  return std::filesystem::path("/tmp") / ("peltopush-" + std::to_string(getuid()));
+}
+
+std::filesystem::path xdgDataHome() {
+  // The XDG rules ignore relative values.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  return homeDirectory() / ".local" / "share";
+}
+
+}  // namespace
+
+std::filesystem::path ApplicationDirectories::dataDirectory() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.overridden.empty()) return s.overridden;
+  return xdgDataHome() / s.identifier;
+}
+
+void ApplicationDirectories::setDataDirectory(const std::filesystem::path& directory) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.overridden = directory;
+  s.generation.fetch_add(1);
+}
+
+void ApplicationDirectories::setApplicationIdentifier(const std::string& identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find('/') != std::string::npos || identifier.find('\0') != std::string::npos) {
+    return;
+  }
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.identifier == identifier) return;
+  s.identifier = identifier;
+  s.generation.fetch_add(1);
+}
+
+std::optional<std::filesystem::path> ApplicationDirectories::ensureDataDirectory() {
+  auto directory = dataDirectory();
+  std::error_code error;
+  if (std::filesystem::is_directory(directory, error)) return directory;
+  if (directory.has_parent_path()) {
+    std::filesystem::create_directories(directory.parent_path(), error);
+  }
+  if (::mkdir(directory.c_str(), 0700) == 0) {
+    // mkdir applies the umask, which only removes bits; set exactly owner-only.
+    ::chmod(directory.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
+  return directory;
+}
+
+std::uint64_t ApplicationDirectories::generation() noexcept { return state().generation.load(); }
+
+}  // namespace pelto::platform

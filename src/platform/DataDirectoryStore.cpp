@@ -1,0 +1,43 @@
+#include "platform/DataDirectoryStore.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "pelto/platform/ApplicationDirectories.hpp"
+
+namespace pelto::platform {
+namespace {
+
+struct Entry {
+  std::uint64_t generation = 0;
+  std::shared_ptr<SQLiteItemStore> store;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Entry, std::less<>> entries;
+};
+
+// Never destroyed, so no exit-time destructor closes a store that a worker thread still uses.
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto generation = ApplicationDirectories::generation();
+  auto& entry = r.entries[fileName];
+  if (entry.store && entry.generation == generation) return entry.store;
+  auto directory = ApplicationDirectories::ensureDataDirectory();
+  if (!directory) return nullptr;
+  entry.store = std::make_shared<SQLiteItemStore>(*directory / fileName);
+  entry.generation = generation;
+  return entry.store;
+}
+
+}  // namespace pelto::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pelto/platform/Data.hpp"
+
+namespace pelto::platform {
+
+using OSStatus = std::int32_t;
+
+/// Identity of one generic-password item.
+struct KeychainQuery {
+  std::string service;
+  std::string account;
+};
+
+/// Generic-password items holding bytes, keyed by service + account, kept in "keychain.sqlite"
+/// (mode 0600) in the application data directory (mode 0700). Every call is one atomic,
+/// kill-safe transaction; safe from any thread and across processes.
+class Keychain {
+ public:
+  static constexpr OSStatus SUCCESS = 0;
+  static constexpr OSStatus ITEM_NOT_FOUND = -25300;
+  static constexpr OSStatus DUPLICATE_ITEM = -25299;
+  static constexpr OSStatus IO_ERROR = -36;  ///< the file cannot be opened or written
+  static constexpr const char* FILE_NAME = "keychain.sqlite";
+
+  /// Copies the item's bytes into `result`; ITEM_NOT_FOUND when there is none.
+  static OSStatus copyMatching(const KeychainQuery& query, Data& result);
+  /// Adds a new item; DUPLICATE_ITEM when one with that identity exists.
+  static OSStatus add(const KeychainQuery& query, const Data& valueData);
+  /// ITEM_NOT_FOUND when there was nothing to delete.
+  static OSStatus deleteItem(const KeychainQuery& query);
+  /// Delete followed by add as one transaction: a reader, another process or a kill in between
+  /// sees either the old item or the new one, never neither.
+  static OSStatus deleteThenAdd(const KeychainQuery& query, const Data& valueData);
+
+  Keychain() = delete;
+};
+
+}  // namespace pelto::platform

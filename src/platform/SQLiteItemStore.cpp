@@ -1,0 +1,292 @@
+#include "platform/SQLiteItemStore.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pelto::platform {
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS items("
+    "service TEXT NOT NULL, account TEXT NOT NULL, value BLOB NOT NULL,"
+    "PRIMARY KEY(service, account)) WITHOUT ROWID";
+
+constexpr const char* STATEMENT_SQL[] = {
+    "SELECT value FROM items WHERE service = ?1 AND account = ?2",
+    "INSERT INTO items(service, account, value) VALUES(?1, ?2, ?3)",
+    // REPLACE resolves the key conflict by deleting the old row first: delete-then-add as one
+    // atomic statement.
+    "INSERT OR REPLACE INTO items(service, account, value) VALUES(?1, ?2, ?3)",
+    "DELETE FROM items WHERE service = ?1 AND account = ?2",
+};
+
+bool isDamage(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string companion(const std::filesystem::path& path, const char* suffix) {
+  return path.string() + suffix;
+}
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// Runs a pragma that answers with one text row and gives that row, or the error code.
+int pragmaText(sqlite3* db, const char* sql, std::string& answer) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(statement, 0);
+    answer = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(statement);
+  return rc;
+}
+
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  sqlite3_bind_text(statement, index, text.data() != nullptr ? text.data() : "",
+                    static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+void bindBlob(sqlite3_stmt* statement, int index, const Data& data) {
+  // A null pointer would bind SQL NULL, which the schema refuses; an empty value is a zero blob.
+  if (data.empty()) {
+    sqlite3_bind_zeroblob(statement, index, 0);
+  } else {
+    sqlite3_bind_blob(statement, index, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+  }
+}
+
+struct Row {
+  std::string service;
+  std::string account;
+  Data value;
+};
+
+// Reads every row that can still be read from a damaged file; stops at the first error.
+std::vector<Row> salvage(const std::filesystem::path& path) {
+  std::vector<Row> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT service, account, value FROM items", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (sqlite3_column_type(statement, 0) != SQLITE_TEXT ||
+            sqlite3_column_type(statement, 1) != SQLITE_TEXT) {
+          continue;
+        }
+        Row row;
+        row.service.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+        row.account.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 2));
+        row.value.assign(blob, blob + sqlite3_column_bytes(statement, 2));
+        rows.push_back(std::move(row));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+}  // namespace
+
+struct SQLiteItemStore::Outcome {
+  int rc;
+  Status status;
+};
+
+SQLiteItemStore::SQLiteItemStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+SQLiteItemStore::~SQLiteItemStore() {
+  std::lock_guard lock(mutex_);
+  close();
+}
+
+bool SQLiteItemStore::fileChanged() const {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) return true;
+  return info.st_dev != device_ || info.st_ino != inode_;
+}
+
+void SQLiteItemStore::close() {
+  for (auto*& statement : statements_) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
+  if (db_ == nullptr) return;
+  if (fileChanged()) {
+    // The name now belongs to another file; on close SQLite would delete "<name>-wal" and
+    // "<name>-shm" by name, destroying the new file's journal. Keeping the WAL keeps both.
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+int SQLiteItemStore::openFile() {
+  auto parent = path_.parent_path();
+  if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
+
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    // A journal left by a deleted predecessor would be replayed into the new file.
+    ::unlink(companion(path_, "-wal").c_str());
+    ::unlink(companion(path_, "-shm").c_str());
+  } else if (errno == EEXIST) {
+    fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd < 0) return SQLITE_CANTOPEN;
+  // SQLite gives its -wal and -shm files the mode of the database file.
+  ::fchmod(fd, 0600);
+  struct stat info {};
+  int statResult = ::fstat(fd, &info);
+  ::close(fd);
+  if (statResult != 0) return SQLITE_CANTOPEN;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+
+  std::string answer;
+  if ((rc = pragmaText(db_, "PRAGMA journal_mode=WAL", answer)) != SQLITE_OK) return rc;
+  if (answer != "wal") return SQLITE_CANTOPEN;
+  if ((rc = exec(db_, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) return rc;
+  if ((rc = pragmaText(db_, "PRAGMA quick_check(1)", answer)) != SQLITE_OK) return rc;
+  if (answer != "ok") return SQLITE_CORRUPT;
+  if ((rc = exec(db_, SCHEMA)) != SQLITE_OK) return rc;
+  for (int i = 0; i < STATEMENT_COUNT; ++i) {
+    rc = sqlite3_prepare_v3(db_, STATEMENT_SQL[i], -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
+                            nullptr);
+    // A table "items" of another shape: not our file.
+    if (rc == SQLITE_ERROR) return SQLITE_NOTADB;
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+int SQLiteItemStore::ensureOpen() {
+  if (db_ != nullptr && !fileChanged()) return SQLITE_OK;
+  close();
+  int rc = openFile();
+  if (rc != SQLITE_OK) close();
+  return rc;
+}
+
+void SQLiteItemStore::repair() {
+  close();
+  auto rows = salvage(path_);
+  auto damaged = companion(path_, ".damaged");
+  if (::rename(path_.c_str(), damaged.c_str()) != 0) ::unlink(path_.c_str());
+  ::unlink(companion(path_, "-wal").c_str());
+  ::unlink(companion(path_, "-shm").c_str());
+  if (rows.empty() || openFile() != SQLITE_OK) {
+    close();
+    return;
+  }
+  exec(db_, "BEGIN IMMEDIATE");
+  for (const auto& row : rows) step(REPLACE, row.service, row.account, &row.value, nullptr);
+  exec(db_, "COMMIT");
+}
+
+template <class F>
+SQLiteItemStore::Status SQLiteItemStore::run(F&& operation) {
+  std::lock_guard lock(mutex_);
+  // One repair per call: a file that is still damaged afterwards is reported as a failure.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int rc = ensureOpen();
+    if (rc == SQLITE_OK) {
+      Outcome outcome = operation();
+      if (!isDamage(outcome.rc)) return outcome.status;
+    } else if (!isDamage(rc)) {
+      return Status::failed;
+    }
+    repair();
+  }
+  return Status::failed;
+}
+
+SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view service,
+                                               std::string_view account, const Data* value,
+                                               Data* out) {
+  sqlite3_stmt* statement = statements_[which];
+  bindText(statement, 1, service);
+  bindText(statement, 2, account);
+  if (value != nullptr) bindBlob(statement, 3, *value);
+  int rc = sqlite3_step(statement);
+  Outcome outcome{rc, Status::failed};
+  switch (which) {
+    case SELECT:
+      if (rc == SQLITE_ROW) {
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 0));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
+        if (out != nullptr) out->assign(blob, blob + size);
+        outcome = {SQLITE_OK, Status::ok};
+      } else if (rc == SQLITE_DONE) {
+        outcome.status = Status::notFound;
+      }
+      break;
+    case INSERT:
+      if (rc == SQLITE_DONE) outcome.status = Status::ok;
+      if ((rc & 0xff) == SQLITE_CONSTRAINT) outcome.status = Status::duplicate;
+      break;
+    case REPLACE:
+      if (rc == SQLITE_DONE) outcome.status = Status::ok;
+      break;
+    case DELETE:
+      if (rc == SQLITE_DONE) outcome.status = sqlite3_changes(db_) > 0 ? Status::ok : Status::notFound;
+      break;
+    case STATEMENT_COUNT:
+      break;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return outcome;
+}
+
+SQLiteItemStore::Status SQLiteItemStore::read(std::string_view service, std::string_view account,
+                                              Data& out) {
+  return run([&] { return step(SELECT, service, account, nullptr, &out); });
+}
+
+SQLiteItemStore::Status SQLiteItemStore::insert(std::string_view service, std::string_view account,
+                                                const Data& value) {
+  return run([&] { return step(INSERT, service, account, &value, nullptr); });
+}
+
+SQLiteItemStore::Status SQLiteItemStore::replace(std::string_view service,
+                                                 std::string_view account, const Data& value) {
+  return run([&] { return step(REPLACE, service, account, &value, nullptr); });
+}
+
+SQLiteItemStore::Status SQLiteItemStore::remove(std::string_view service, std::string_view account) {
+  return run([&] { return step(DELETE, service, account, nullptr, nullptr); });
+}
+
+SQLiteItemStore::Status SQLiteItemStore::checkpoint() {
+  return run([&] {
+    int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return Outcome{rc, rc == SQLITE_OK ? Status::ok : Status::failed};
+  });
+}
+
+}  // namespace pelto::platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "pelto/platform/Data.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pelto::platform {
+
+/// One SQLite file of items keyed by (service, account) holding bytes: the storage under both the
+/// keychain and the user defaults. The file is created with mode 0600; WAL journal with
+/// synchronous=NORMAL, so every committed write survives a kill of the process at any instant.
+///
+/// One connection, opened lazily and reused, guarded by a mutex: safe from any thread. Several
+/// stores (in one process or many) over one file see each other's committed writes; waits for a
+/// lock are bounded by a busy timeout.
+///
+/// A file that is not a database, is damaged or has a foreign schema is never fatal: the rows
+/// that can still be read are carried into a fresh file and the damaged one is kept beside it as
+/// "<name>.damaged". A file deleted or replaced behind the store's back is noticed on the next
+/// call and reopened.
+class SQLiteItemStore {
+ public:
+  enum class Status { ok, notFound, duplicate, failed };
+
+  explicit SQLiteItemStore(std::filesystem::path path);
+  ~SQLiteItemStore();
+  SQLiteItemStore(const SQLiteItemStore&) = delete;
+  SQLiteItemStore& operator=(const SQLiteItemStore&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  Status read(std::string_view service, std::string_view account, Data& out);
+  /// Adds a new item; `duplicate` when one exists.
+  Status insert(std::string_view service, std::string_view account, const Data& value);
+  /// Deletes any item of that identity and adds the new one, in one transaction.
+  Status replace(std::string_view service, std::string_view account, const Data& value);
+  Status remove(std::string_view service, std::string_view account);
+  /// Moves committed writes from the WAL into the database file with fsync, so that they also
+  /// survive a power cut.
+  Status checkpoint();
+
+ private:
+  enum Statement { SELECT, INSERT, REPLACE, DELETE, STATEMENT_COUNT };
+  struct Outcome;
+
+  int ensureOpen();  // SQLite result code
+  int openFile();
+  void close();
+  bool fileChanged() const;
+  void repair();
+  template <class F>
+  Status run(F&& operation);
+  Outcome step(Statement which, std::string_view service, std::string_view account,
+               const Data* value, Data* out);
+
+  const std::filesystem::path path_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statements_[STATEMENT_COUNT] = {};
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace pelto::platform

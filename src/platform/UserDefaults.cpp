@@ -1,0 +1,64 @@
+#include "pelto/platform/UserDefaults.hpp"
+
+#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/DataDirectoryStore.hpp"
+#include "platform/SQLiteItemStore.hpp"
+
+namespace pelto::platform {
+namespace {
+
+// Every row of the defaults file lives under this one service name.
+constexpr std::string_view DOMAIN = "standard";
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  static auto* instance = new std::shared_ptr<UserDefaults>(new UserDefaults());
+  return *instance;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : fixed_(std::make_shared<SQLiteItemStore>(std::move(file))) {}
+
+UserDefaults::~UserDefaults() = default;
+
+std::shared_ptr<SQLiteItemStore> UserDefaults::store() const {
+  return fixed_ ? fixed_ : dataDirectoryStore(FILE_NAME);
+}
+
+std::optional<Value> UserDefaults::object(std::string_view key) const {
+  auto s = store();
+  Data bytes;
+  if (!s || s->read(DOMAIN, key, bytes) != SQLiteItemStore::Status::ok) return std::nullopt;
+  return KeyedArchiver::unarchive(bytes);
+}
+
+bool UserDefaults::set(const Value& value, std::string_view key) {
+  auto s = store();
+  auto bytes = KeyedArchiver::archive(value);
+  return s && bytes && s->replace(DOMAIN, key, *bytes) == SQLiteItemStore::Status::ok;
+}
+
+bool UserDefaults::removeObject(std::string_view key) {
+  auto s = store();
+  if (!s) return false;
+  auto status = s->remove(DOMAIN, key);
+  return status == SQLiteItemStore::Status::ok || status == SQLiteItemStore::Status::notFound;
+}
+
+bool UserDefaults::synchronize() {
+  auto s = store();
+  return s && s->checkpoint() == SQLiteItemStore::Status::ok;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const { return integerForKey(key) != 0; }
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return 0;
+  if (const auto* b = value->booleanIf()) return *b ? 1 : 0;
+  if (const auto* i = value->integerIf()) return *i;
+  return 0;
+}
+
+}  // namespace pelto::platform
