@@ -83,24 +83,3 @@ TEST(Value, ToJSONRefusesWhatJSONCannotHold) {
   };
   for (const auto& value : refused) EXPECT_FALSE(value.toJSON());
 }
-
-TEST(Value, ValidatesUTF8) {
-  struct Case {
-    const char* text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xC3\xA9", true},                  // é
-      {"\xE2\x82\xAC", true},              // €
-      {"\xF0\x9F\x98\x80", true},          // emoji
-      {"\xC0\xAF", false},                 // overlong "/"
-      {"\xE0\x80\xAF", false},             // overlong, 3 bytes
-      {"\xED\xA0\x80", false},             // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},         // above U+10FFFF
-      {"\xC3", false},                     // truncated
-      {"\x80", false},                     // lone continuation
-      {"\xE2\x82\x41", false},             // bad continuation
-  };
-  for (const auto& c : cases) EXPECT_EQ(pelto::platform::isValidUTF8(c.text), c.valid) << c.text;
-}

@@ -85,7 +85,4 @@ class Value {
   std::variant<std::string, std::int64_t, double, bool, Date, Data, Array, Dictionary> storage_;
 };
 
-/// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUTF8(std::string_view text) noexcept;
-
 }  // namespace pelto::platform
