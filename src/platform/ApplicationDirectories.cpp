@@ -1,10 +1,11 @@
 #include "pelto/platform/ApplicationDirectories.hpp"
 
+#include "pelto/platform/Bundle.hpp"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -18,8 +19,6 @@ constexpr const char* DEFAULT_IDENTIFIER = "PeltoPush";
 struct State {
   std::mutex mutex;
   std::filesystem::path overridden;
-  std::string identifier = DEFAULT_IDENTIFIER;
-  std::atomic<std::uint64_t> generation{0};
 };
 
 // Never destroyed: stores may still ask for the directory while other statics are torn down.
@@ -49,32 +48,30 @@ std::filesystem::path xdgDataHome() {
   return homeDirectory() / ".local" / "share";
 }
 
+std::string applicationFolderName() {
+  auto identifier = Bundle::main().bundleIdentifier();
+  if (!identifier || identifier->empty() || *identifier == "." || *identifier == ".." ||
+      identifier->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return DEFAULT_IDENTIFIER;
+  }
+  return *identifier;
+}
+
 }  // namespace
 
 std::filesystem::path ApplicationDirectories::dataDirectory() {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (!s.overridden.empty()) return s.overridden;
-  return xdgDataHome() / s.identifier;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.overridden.empty()) return s.overridden;
+  }
+  return xdgDataHome() / applicationFolderName();
 }
 
 void ApplicationDirectories::setDataDirectory(const std::filesystem::path& directory) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.overridden = directory;
-  s.generation.fetch_add(1);
-}
-
-void ApplicationDirectories::setApplicationIdentifier(const std::string& identifier) {
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find('/') != std::string::npos || identifier.find('\0') != std::string::npos) {
-    return;
-  }
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (s.identifier == identifier) return;
-  s.identifier = identifier;
-  s.generation.fetch_add(1);
 }
 
 std::optional<std::filesystem::path> ApplicationDirectories::ensureDataDirectory() {
@@ -93,7 +90,5 @@ std::optional<std::filesystem::path> ApplicationDirectories::ensureDataDirectory
   if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
   return directory;
 }
-
-std::uint64_t ApplicationDirectories::generation() noexcept { return state().generation.load(); }
 
 }  // namespace pelto::platform

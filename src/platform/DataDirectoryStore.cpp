@@ -10,7 +10,7 @@ namespace pelto::platform {
 namespace {
 
 struct Entry {
-  std::uint64_t generation = 0;
+  std::filesystem::path directory;
   std::shared_ptr<SQLiteItemStore> store;
 };
 
@@ -30,13 +30,14 @@ Registry& registry() {
 std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  auto generation = ApplicationDirectories::generation();
   auto& entry = r.entries[fileName];
-  if (entry.store && entry.generation == generation) return entry.store;
+  // Resolved on every call: the host, a test or the bundle identifier may move it at any time.
+  auto current = ApplicationDirectories::dataDirectory();
+  if (entry.store && entry.directory == current) return entry.store;
   auto directory = ApplicationDirectories::ensureDataDirectory();
   if (!directory) return nullptr;
   entry.store = std::make_shared<SQLiteItemStore>(*directory / fileName);
-  entry.generation = generation;
+  entry.directory = *directory;
   return entry.store;
 }
 

@@ -113,7 +113,7 @@ class Writer {
         break;
       case Value::Type::date:
         byte(TAG_DATE);
-        fixed(toLittleEndian(std::bit_cast<std::uint64_t>(value.dateIf()->time_since_epoch().count())));
+        fixed(toLittleEndian(static_cast<std::int64_t>(millisecondsSince1970(*value.dateIf()))));
         break;
       case Value::Type::boolean:
         byte(*value.booleanIf() ? TAG_TRUE : TAG_FALSE);
@@ -204,9 +204,9 @@ class Reader {
         return true;
       }
       case TAG_DATE: {
-        std::uint64_t bits;
-        if (!fixed(bits)) return false;
-        out = Value(Value::Date(std::chrono::duration<double>(std::bit_cast<double>(bits))));
+        std::int64_t milliseconds;
+        if (!fixed(milliseconds)) return false;
+        out = Value(dateFromMillisecondsSince1970(milliseconds));
         return true;
       }
       case TAG_FALSE:

@@ -5,42 +5,22 @@
 #include <optional>
 #include <string>
 
+#include "pelto/platform/Bundle.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
 
 using pelto::platform::ApplicationDirectories;
+using pelto::platform::Bundle;
+using pelto::test::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for one scope and restores the earlier state.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ApplicationDirectoriesTest : public ::testing::Test {
  protected:
   void TearDown() override {
     ApplicationDirectories::setDataDirectory({});
-    ApplicationDirectories::setApplicationIdentifier("PeltoPush");
+    Bundle::main().removeInfoEntry(Bundle::kIdentifierKey);
   }
 };
 
@@ -51,25 +31,24 @@ TEST_F(ApplicationDirectoriesTest, FollowsXDGRulesByDefault) {
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
     EXPECT_EQ(ApplicationDirectories::dataDirectory(), "/xdg/data/PeltoPush");
-    ApplicationDirectories::setApplicationIdentifier("com.example.app");
+    Bundle::main().setBundleIdentifier("com.example.app");
     EXPECT_EQ(ApplicationDirectories::dataDirectory(), "/xdg/data/com.example.app");
-    for (const char* refused : {"", ".", "..", "a/b"}) {
-      ApplicationDirectories::setApplicationIdentifier(refused);
-      EXPECT_EQ(ApplicationDirectories::dataDirectory(), "/xdg/data/com.example.app") << refused;
+    for (const char* unusable : {"", ".", "..", "a/b"}) {
+      Bundle::main().setBundleIdentifier(unusable);
+      EXPECT_EQ(ApplicationDirectories::dataDirectory(), "/xdg/data/PeltoPush") << unusable;
     }
   }
-  ApplicationDirectories::setApplicationIdentifier("PeltoPush");
+  Bundle::main().removeInfoEntry(Bundle::kIdentifierKey);
   for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
     ScopedEnv xdg("XDG_DATA_HOME", ignored);
     EXPECT_EQ(ApplicationDirectories::dataDirectory(), "/home/tester/.local/share/PeltoPush");
   }
 }
 
-TEST_F(ApplicationDirectoriesTest, HostSettingWinsAndEveryChangeIsCounted) {
-  auto before = ApplicationDirectories::generation();
+TEST_F(ApplicationDirectoriesTest, HostSettingWins) {
+  Bundle::main().setBundleIdentifier("com.example.app");
   ApplicationDirectories::setDataDirectory("/somewhere/else");
   EXPECT_EQ(ApplicationDirectories::dataDirectory(), "/somewhere/else");
-  EXPECT_GT(ApplicationDirectories::generation(), before);
   ApplicationDirectories::setDataDirectory({});
   EXPECT_NE(ApplicationDirectories::dataDirectory(), "/somewhere/else");
 }

@@ -61,7 +61,7 @@ TEST(UserDefaults, StoresPropertyListValues) {
   pelto::test::TemporaryDataDirectory directory;
   auto defaults = UserDefaults::standard();
   Value value(Value::Dictionary{{"list", Value::Array{1, "two", 3.0}},
-                                {"when", Value::Date(std::chrono::duration<double>(7.5))},
+                                {"when", pelto::platform::dateFromMillisecondsSince1970(7500)},
                                 {"raw", Data{0, 1}}});
   EXPECT_FALSE(defaults->object("k"));
   ASSERT_TRUE(defaults->set(value, "k"));

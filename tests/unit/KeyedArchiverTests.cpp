@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,14 +15,16 @@ using pelto::platform::Value;
 
 namespace {
 
-Value::Date date(double seconds) { return Value::Date(std::chrono::duration<double>(seconds)); }
+Value::Date date(std::int64_t milliseconds) {
+  return pelto::platform::dateFromMillisecondsSince1970(milliseconds);
+}
 
 // An event-queue-like value: every type, nesting, empty containers, awkward bytes.
 Value sample() {
   Value::Dictionary event{
       {"uuid", "6A2F41A3-C54C-4B6F-8B9A-0D4A3E1C5B7E"},
       {"type", "launch"},
-      {"timestamp", date(1523023509.123)},
+      {"timestamp", date(1523023509123)},
       {"properties", Value::Dictionary{{"message_uid", "m-1"}, {"n", -42}, {"ok", true}}},
   };
   return Value(Value::Dictionary{
@@ -69,7 +72,7 @@ TEST(KeyedArchiver, RoundTripsEveryKindOfValue) {
   const Value values[] = {
       Value(""), Value("text"), Value(0), Value(std::numeric_limits<std::int64_t>::max()),
       Value(1.5), Value(std::numeric_limits<double>::infinity()), Value(true), Value(false),
-      Value(date(-1.25)), Value(Data{}), Value(Value::Array{}), Value(Value::Dictionary{}),
+      Value(date(-1250)), Value(Data{}), Value(Value::Array{}), Value(Value::Dictionary{}),
       sample(), nested(KeyedArchiver::MAX_NESTING_DEPTH),
   };
   for (const auto& value : values) {
@@ -81,13 +84,14 @@ TEST(KeyedArchiver, RoundTripsEveryKindOfValue) {
   }
 }
 
-TEST(KeyedArchiver, KeepsNaNAndTimestampsBitExact) {
+TEST(KeyedArchiver, KeepsNaNAndDatesExact) {
   double nan = std::numeric_limits<double>::quiet_NaN();
-  auto back = KeyedArchiver::unarchive(*KeyedArchiver::archive(Value(Value::Array{nan, date(0.1 + 0.2)})));
+  auto earliest = pelto::platform::dateFromMillisecondsSince1970(std::numeric_limits<std::int64_t>::min());
+  auto back = KeyedArchiver::unarchive(*KeyedArchiver::archive(Value(Value::Array{nan, earliest})));
   ASSERT_TRUE(back);
   const auto& array = *back->arrayIf();
   EXPECT_TRUE(std::isnan(*array[0].realIf()));
-  EXPECT_EQ(array[1].dateIf()->time_since_epoch().count(), 0.1 + 0.2);
+  EXPECT_EQ(*array[1].dateIf(), earliest);
 }
 
 TEST(KeyedArchiver, RefusesToArchiveWhatItWouldNotRead) {

@@ -82,7 +82,7 @@ TEST_P(LocalStorageTest, StoresReadsAndRemovesEveryKeyKind) {
   EXPECT_TRUE(storage_->set(map, MAP));
   EXPECT_EQ(storage_->get(MAP), map);
 
-  Value::Dictionary any{{"when", Value::Date(std::chrono::duration<double>(1523023509.123))},
+  Value::Dictionary any{{"when", pelto::platform::dateFromMillisecondsSince1970(1523023509123)},
                         {"nested", Value::Dictionary{{"list", Value::Array{1, "x"}}}}};
   EXPECT_TRUE(storage_->set(any, ANY_MAP));
   EXPECT_EQ(storage_->get(ANY_MAP), any);

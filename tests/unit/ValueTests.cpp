@@ -12,7 +12,9 @@ using nlohmann::json;
 
 namespace {
 
-Value::Date date(double seconds) { return Value::Date(std::chrono::duration<double>(seconds)); }
+Value::Date date(std::int64_t milliseconds) {
+  return pelto::platform::dateFromMillisecondsSince1970(milliseconds);
+}
 
 }  // namespace
 
@@ -23,7 +25,7 @@ TEST(Value, KeepsTypeAndContent) {
   EXPECT_EQ(*Value(std::uint16_t{7}).integerIf(), 7);
   EXPECT_EQ(*Value(2.5).realIf(), 2.5);
   EXPECT_TRUE(*Value(true).booleanIf());
-  EXPECT_EQ(*Value(date(1.5)).dateIf(), date(1.5));
+  EXPECT_EQ(*Value(date(1500)).dateIf(), date(1500));
   EXPECT_EQ(*Value(Data{1, 2}).dataIf(), (Data{1, 2}));
   EXPECT_EQ(Value(Value::Array{1, "a"}).arrayIf()->size(), 2u);
   EXPECT_EQ(Value(Value::Dictionary{{"k", 1}}).dictionaryIf()->at("k"), Value(1));

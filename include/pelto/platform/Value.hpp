@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "pelto/platform/Data.hpp"
+#include "pelto/platform/Date.hpp"
 
 namespace pelto::platform {
 
@@ -24,9 +25,8 @@ class Value {
   using Array = std::vector<Value>;
   /// Ordered by key, so equal dictionaries archive to equal bytes.
   using Dictionary = std::map<std::string, Value, std::less<>>;
-  /// A point in time: seconds since 1970-01-01 UTC, held as a double so that a timestamp
-  /// read back from storage is bit-identical to the one written.
-  using Date = std::chrono::sys_time<std::chrono::duration<double>>;
+  /// A point in time (milliseconds since 1970 UTC), the platform's date.
+  using Date = platform::Date;
 
   enum class Type { string, integer, real, boolean, date, data, array, dictionary };
 
