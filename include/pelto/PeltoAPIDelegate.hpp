@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace pelto {
+
+class MessageCollection;
+
+/// The host's callback object: receives the outcome of every facade command.
+///
+/// Every callback has an empty default body; a host overrides only those it wants and hears
+/// nothing of the others. Each is called at most once per command, on the thread that delivers
+/// the outcome (an HTTP callback thread, the background queue after a delayed resend, or the
+/// operation queue's worker when a precondition fails), never moved to a main thread.
+///
+/// An error is a `PeltoError` in its platform form: category "PeltoPush.PeltoError", value the
+/// error's case code (`PeltoError::errorCode()`). Of the two arguments of the two-argument
+/// callbacks exactly one is present: the value on success, the error on failure.
+class PeltoAPIDelegate {
+ public:
+  virtual ~PeltoAPIDelegate() = default;
+
+  /// A device registration finished.
+  virtual void didRegisterDevice(const std::optional<std::string>& /*deviceId*/,
+                                 const std::optional<std::error_code>& /*error*/) {}
+  /// A device unregistration finished.
+  virtual void didUnregisterDevice(const std::optional<std::error_code>& /*error*/) {}
+  /// A push-token registration finished.
+  virtual void didRegisterPush(const std::optional<std::error_code>& /*error*/) {}
+  /// A push-token unregistration finished.
+  virtual void didUnregisterPush(const std::optional<std::error_code>& /*error*/) {}
+  /// A device update finished.
+  virtual void didUpdateDeviceLocation(const std::optional<std::error_code>& /*error*/) {}
+  /// An inbox fetch finished.
+  virtual void didGetInboxMessages(const std::optional<MessageCollection>& /*messages*/,
+                                   const std::optional<std::error_code>& /*error*/) {}
+};
+
+}  // namespace pelto

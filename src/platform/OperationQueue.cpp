@@ -1,0 +1,197 @@
+#include "pelto/platform/OperationQueue.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+
+namespace pelto::platform {
+
+namespace {
+
+struct Entry {
+  std::shared_ptr<Operation> operation;
+  bool started = false;
+};
+
+}  // namespace
+
+class OperationQueue::State final : public OperationObserver {
+ public:
+  void didChangeValue(Operation& operation, std::string_view key) override {
+    // Asked before locking: isFinished is the operation's own code.
+    const bool finished = key == Operation::kIsFinished && operation.isFinished();
+    {
+      std::lock_guard lock(mutex);
+      if (finished) takeOut(&operation);
+      dirty = true;
+    }
+    wake.notify_one();
+  }
+
+  /// Moves the entry of `operation` to the release list. Called with `mutex` held.
+  void takeOut(const Operation* operation) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const Entry& e) { return e.operation.get() == operation; });
+    if (it == entries.end()) return;
+    if (it->started) --running;
+    toRelease.push_back(std::move(it->operation));
+    entries.erase(it);
+  }
+
+  bool hasCapacity() const {
+    return maxCount == kDefaultMaxConcurrentOperationCount || running < maxCount;
+  }
+
+  bool idle() const { return entries.empty() && toRelease.empty() && !working; }
+
+  void run(const std::shared_ptr<State>& self);
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // the worker waits for `dirty` or `stopping`
+  mutable std::condition_variable idleChanged;
+  std::list<Entry> entries;  // held and not finished, in the order added
+  std::vector<std::shared_ptr<Operation>> toRelease;
+  int maxCount = kDefaultMaxConcurrentOperationCount;
+  int running = 0;       // entries started and not finished
+  bool dirty = false;    // something changed since the worker last looked
+  bool working = false;  // the worker is between two looks, without the lock
+  bool stopping = false;
+};
+
+void OperationQueue::State::run(const std::shared_ptr<State>& self) {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return stopping || dirty; });
+    if (stopping) break;
+    dirty = false;
+    working = true;
+    auto released = std::move(toRelease);
+    toRelease.clear();
+    std::vector<std::shared_ptr<Operation>> candidates;
+    if (hasCapacity()) {
+      for (const auto& entry : entries) {
+        if (!entry.started) candidates.push_back(entry.operation);
+      }
+    }
+    lock.unlock();
+
+    for (const auto& operation : released) operation->removeObserver(self.get());
+    released.clear();  // may run an operation's destructor: never under our lock
+
+    // Readiness is the operations' own code, asked without the lock; the first ready one in
+    // the order added wins. Operations finished before they were started are dropped.
+    std::shared_ptr<Operation> chosen;
+    std::vector<const Operation*> finishedEarly;
+    for (const auto& candidate : candidates) {
+      if (candidate->isFinished()) {
+        finishedEarly.push_back(candidate.get());
+      } else if (!chosen && candidate->isReady() && candidate->dependenciesFinished()) {
+        chosen = candidate;
+      }
+    }
+
+    lock.lock();
+    for (const auto* operation : finishedEarly) takeOut(operation);
+    if (!finishedEarly.empty()) dirty = true;
+    if (chosen) {
+      auto it = std::find_if(entries.begin(), entries.end(),
+                             [&](const Entry& e) { return e.operation == chosen; });
+      if (it != entries.end() && !it->started && hasCapacity() && !stopping) {
+        it->started = true;
+        ++running;
+        dirty = true;  // there may be room for one more
+      } else {
+        chosen.reset();
+      }
+    }
+    if (chosen) {
+      lock.unlock();
+      candidates.clear();
+      // An asynchronous operation may finish on another thread before start returns; its
+      // entry then goes to toRelease while `chosen` still keeps it alive here.
+      chosen->start();
+      chosen.reset();
+      lock.lock();
+    } else if (!candidates.empty()) {
+      lock.unlock();
+      candidates.clear();
+      lock.lock();
+    }
+    working = false;
+    idleChanged.notify_all();
+  }
+}
+
+OperationQueue::OperationQueue() : state_(std::make_shared<State>()) {
+  worker_ = std::thread([state = state_] { state->run(state); });
+}
+
+OperationQueue::~OperationQueue() {
+  std::list<Entry> entries;
+  std::vector<std::shared_ptr<Operation>> toRelease;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    entries.swap(state_->entries);
+    toRelease.swap(state_->toRelease);
+  }
+  state_->wake.notify_all();
+  state_->idleChanged.notify_all();
+  for (const auto& entry : entries) entry.operation->removeObserver(state_.get());
+  for (const auto& operation : toRelease) operation->removeObserver(state_.get());
+  entries.clear();
+  toRelease.clear();
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    worker_.detach();
+  } else {
+    worker_.join();
+  }
+}
+
+void OperationQueue::setMaxConcurrentOperationCount(int count) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->maxCount = count == kDefaultMaxConcurrentOperationCount ? count : std::max(count, 1);
+    state_->dirty = true;
+  }
+  state_->wake.notify_one();
+}
+
+int OperationQueue::maxConcurrentOperationCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->maxCount;
+}
+
+bool OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
+  if (!operation || !operation->claimForQueue()) return false;
+  // Observe before the entry exists: a finish in between is caught by the worker's next look.
+  operation->addObserver(state_);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->entries.push_back(Entry{std::move(operation), false});
+    state_->dirty = true;
+  }
+  state_->wake.notify_one();
+  return true;
+}
+
+std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::shared_ptr<Operation>> held;
+  held.reserve(state_->entries.size());
+  for (const auto& entry : state_->entries) held.push_back(entry.operation);
+  return held;
+}
+
+std::size_t OperationQueue::operationCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries.size();
+}
+
+bool OperationQueue::waitUntilAllOperationsAreFinished(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->idleChanged.wait_for(lock, timeout, [&] { return state_->idle(); });
+}
+
+}  // namespace pelto::platform

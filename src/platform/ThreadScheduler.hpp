@@ -1,0 +1,37 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "pelto/platform/Scheduler.hpp"
+
+namespace pelto::platform::detail {
+
+/// The real scheduler: one thread that sleeps on a condition variable until the earliest
+/// deadline (or new work) and runs due work outside its lock.
+class ThreadScheduler final : public Scheduler {
+ public:
+  ThreadScheduler();
+  /// Stops the thread and joins it; work not yet due is destroyed without running.
+  ~ThreadScheduler() override;
+
+  TimePoint now() const override;
+  void scheduleAt(TimePoint deadline, std::function<void()> work) override;
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Keyed by deadline, then by arrival, so equal deadlines keep their order.
+  std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> pending_;
+  std::uint64_t sequence_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace pelto::platform::detail
