@@ -1,6 +1,11 @@
 # Warnings as errors on our own code only; sanitizers on everything we build.
 function(peltopush_own_code target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # GCC 12's flow analysis under the sanitizers reports std::variant members as maybe
+  # uninitialized where they are not; the warning stays on in unsanitized builds.
+  if(PELTOPUSH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 if(PELTOPUSH_SANITIZE)
