@@ -17,10 +17,10 @@ class Watched {
   explicit Watched(T initial = T{}) : value_(std::move(initial)) {}
 
   void update(const std::function<void(T&)>& change) {
-    {
-      std::lock_guard lock(mutex_);
-      change(value_);
-    }
+    // Notified under the lock: a waiter that wakes may destroy this object as soon as it can
+    // take the lock, so nothing may touch it after the unlock.
+    std::lock_guard lock(mutex_);
+    change(value_);
     changed_.notify_all();
   }
 
