@@ -20,6 +20,7 @@ enum class URLErrorCode : int {
   badServerResponse = -1011,
   cannotDecodeContentData = -1016,
   cannotParseResponse = -1017,
+  requestBodyStreamExhausted = -1021,
   secureConnectionFailed = -1200,
   serverCertificateUntrusted = -1202,
   cannotLoadFromNetwork = -2000,
