@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +55,7 @@ class URLSessionTest : public ::testing::Test {
           std::lock_guard lock(mutex_);
           seen_.push_back({req.method, req.body, req.headers, req.remote_port});
         }
+        seenChanged_.notify_all();
         res.set_content("recorded", "text/plain");
       };
       s.Get("/record", record);
@@ -90,6 +92,7 @@ class URLSessionTest : public ::testing::Test {
   std::unique_ptr<LoopbackServer> server_;
   Gate held_;
   std::mutex mutex_;
+  std::condition_variable seenChanged_;
   std::vector<Seen> seen_;
 };
 
@@ -180,8 +183,10 @@ TEST_F(URLSessionTest, CompletionRunsOnADeliveryThreadNeitherCallersNorIO) {
 TEST_F(URLSessionTest, RequestWithoutCompletionIsStillSent) {
   URLSession::shared()->dataTask(request("/record"), nullptr)->resume();
   // The task was dropped at once; it must still reach the server.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(seenChanged_.wait_for(lock, 15s, [this] { return !seen_.empty(); }));
+  }
   ASSERT_EQ(seen().size(), 1u);
   EXPECT_EQ(seen()[0].method, "GET");
 }
