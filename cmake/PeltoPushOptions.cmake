@@ -12,7 +12,4 @@ if(PELTOPUSH_SANITIZE)
   list(JOIN PELTOPUSH_SANITIZE "," _pelto_san)
   add_compile_options(-fsanitize=${_pelto_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_pelto_san})
-  # GCC's -Wmaybe-uninitialized reports std::variant copies as uninitialized once sanitizer
-  # instrumentation is in (false positives); the plain builds keep the warning.
-  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
