@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -33,8 +34,8 @@ class PeltoAPIDelegate {
   virtual void didUnregisterPush(const std::optional<std::error_code>& /*error*/) {}
   /// A device update finished.
   virtual void didUpdateDeviceLocation(const std::optional<std::error_code>& /*error*/) {}
-  /// An inbox fetch finished.
-  virtual void didGetInboxMessages(const std::optional<MessageCollection>& /*messages*/,
+  /// An inbox fetch finished. The collection is shared with the host (null on failure).
+  virtual void didGetInboxMessages(const std::shared_ptr<MessageCollection>& /*messages*/,
                                    const std::optional<std::error_code>& /*error*/) {}
 };
 

@@ -25,6 +25,7 @@ TEST(PeltoAPIDelegate, HostImplementingOneCallbackHearsOnlyThatOne) {
   delegate->didUnregisterDevice(error);
   delegate->didUnregisterPush(std::nullopt);
   delegate->didUpdateDeviceLocation(error);
+  delegate->didGetInboxMessages(nullptr, error);
   EXPECT_TRUE(host->calls.empty());
 
   delegate->didRegisterPush(std::nullopt);
@@ -45,7 +46,30 @@ TEST(PeltoAPIDelegate, DelegateImplementingNothingAcceptsEveryCallback) {
     delegate.didRegisterPush(error);
     delegate.didUnregisterPush(error);
     delegate.didUpdateDeviceLocation(error);
+    delegate.didGetInboxMessages(nullptr, error);
   });
+}
+
+TEST(PeltoAPIDelegate, FailedInboxFetchCarriesNoCollectionAndAPlatformError) {
+  struct InboxOnly final : PeltoAPIDelegate {
+    int calls = 0;
+    bool hadCollection = true;
+    std::optional<std::error_code> error;
+    void didGetInboxMessages(const std::shared_ptr<MessageCollection>& messages,
+                             const std::optional<std::error_code>& e) override {
+      ++calls;
+      hadCollection = messages != nullptr;
+      error = e;
+    }
+  };
+  InboxOnly host;
+  PeltoAPIDelegate& delegate = host;
+  delegate.didGetInboxMessages(nullptr, PeltoError::noCredentials().errorCode());
+  EXPECT_EQ(host.calls, 1);
+  EXPECT_FALSE(host.hadCollection);
+  ASSERT_TRUE(host.error);
+  EXPECT_STREQ(host.error->category().name(), "PeltoPush.PeltoError");
+  EXPECT_EQ(host.error->value(), 2);
 }
 
 }  // namespace
