@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +122,12 @@ int main(int argc, char** argv) {
   ServiceState state(options->defaultMessages);
   httplib::Server server;
   server.set_tcp_nodelay(true);
+  // httplib's default also sets SO_REUSEPORT, which would let a second service bind the same
+  // port and silently take half of the traffic; an explicit --port must fail when it is taken.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_payload_max_length(options->maxBody);
   // Both APIs outlive the server: their handlers refer to them.
   AdminApi admin(state);
