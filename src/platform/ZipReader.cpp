@@ -27,7 +27,7 @@ ArchivePtr openInMemory(const Data& bytes) {
     zip_error_fini(&error);
     return nullptr;
   }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) zip_source_free(source);  // ownership passes only on success
   zip_error_fini(&error);
   return ArchivePtr(archive);

@@ -49,9 +49,13 @@ platform::Data PassArchiveBuilder::zip(const Entries& entries) {
   }
   bool ok = true;
   for (const auto& [name, content] : entries) {
+    if (!name.empty() && name.back() == '/') {
+      ok = ok && zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8) >= 0;
+      continue;
+    }
     // libzip frees the copy when the archive is written.
     void* copy = std::malloc(content.size() + 1);
-    std::memcpy(copy, content.data(), content.size());
+    if (!content.empty()) std::memcpy(copy, content.data(), content.size());
     zip_source_t* source = zip_source_buffer(archive, copy, content.size(), 1);
     if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(source);
@@ -71,6 +75,7 @@ platform::Data PassArchiveBuilder::zip(const Entries& entries) {
 nlohmann::json PassArchiveBuilder::manifestFor(const Entries& files) {
   nlohmann::json manifest = nlohmann::json::object();
   for (const auto& [name, content] : files) {
+    if (!name.empty() && name.back() == '/') continue;  // folders are not listed
     manifest[name] = platform::sha1Hex(content.data(), content.size());
   }
   return manifest;

@@ -132,9 +132,11 @@ TEST(NotificationCenter, ConcurrentPostsAddsAndRemovesNeverCallARemovedObserver)
   std::atomic<long> delivered{0};
   auto longLived = center.addObserver("n", [&](const Notification&) { ++delivered; });
   auto postLoop = [&] {
-    for (int i = 0; i < 20000 && !stop.load(); ++i) center.post("n", {{"i", i}});
+    // At least some posts even if the removal rounds finish before this thread is scheduled.
+    for (int i = 0; i < 20000 && (i < 500 || !stop.load()); ++i) center.post("n", {{"i", i}});
   };
   std::thread posterA(postLoop), posterB(postLoop);
+  for (int i = 0; i < 10'000'000 && delivered.load() == 0; ++i) std::this_thread::yield();
   // Each observer touches state that is freed as soon as its removal returns: a call after
   // removal is a use after free that the sanitizers report.
   for (int round = 0; round < 300; ++round) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "PassArchiveBuilder.hpp"
+#include "support/PassArchiveBuilder.hpp"
 #include "pelto/platform/AddPassesController.hpp"
 #include "pelto/platform/Pass.hpp"
 
@@ -174,7 +174,7 @@ TEST(Pass, RefusesMalformedArchives) {
                           "organizationName", "description"}) {
     cases.push_back({key, passWith(without(key))});
   }
-  ASSERT_TRUE(Pass::fromData(PassArchiveBuilder::pass(good, passAndIcon)));
+  ASSERT_TRUE(Pass::fromData(PassArchiveBuilder::pass(good, {{"icon.png", icon}})));
   for (const auto& c : cases) {
     EXPECT_FALSE(Pass::fromData(c.bytes)) << c.what;
   }
