@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -169,6 +171,17 @@ TEST(Pass, RefusesMalformedArchives) {
       {"absolute name", PassArchiveBuilder::pass(good, {{"/etc/evil", icon}})},
       {"backslash name", PassArchiveBuilder::pass(good, {{"..\\evil.png", icon}})},
       {"control character in name", PassArchiveBuilder::pass(good, {{"ic\non.png", icon}})},
+      {"the same name twice", [&] {
+         // Renaming in the raw bytes keeps every CRC valid: names are not covered by them.
+         auto bytes = withManifest({{"pass.json", passJSON}, {"pasX.json", passJSON}},
+                                   manifestOf({{"pass.json", passJSON}}));
+         const std::string from = "pasX.json";
+         for (auto it = bytes.begin();
+              (it = std::search(it, bytes.end(), from.begin(), from.end())) != bytes.end();) {
+           it[3] = 's';
+         }
+         return bytes;
+       }()},
   };
   for (const char* key : {"formatVersion", "passTypeIdentifier", "serialNumber", "teamIdentifier",
                           "organizationName", "description"}) {
@@ -197,6 +210,28 @@ TEST(Pass, RefusesArchivesThatInflatePastTheSizeCap) {
   ASSERT_FALSE(bytes.empty());
   ASSERT_LT(bytes.size(), 1024u * 1024);
   EXPECT_FALSE(Pass::fromData(bytes));
+}
+
+// Seeds and any crash inputs the fuzzer kept: none may crash, seeds are valid passes, and an
+// accepted pass reports the identifiers of its own pass.json.
+TEST(Pass, ReplaysTheFuzzCorpus) {
+  std::filesystem::path corpus = PELTO_SOURCE_DIR "/fuzz/corpus/pass";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto pass = Pass::fromData(bytes);
+    if (entry.path().filename().string().starts_with("seed-")) {
+      ++seeds;
+      EXPECT_TRUE(pass);
+    }
+    if (!pass) continue;
+    EXPECT_EQ(pass->passJSON()["serialNumber"], pass->serialNumber());
+    EXPECT_EQ(pass->passJSON()["passTypeIdentifier"], pass->passTypeIdentifier());
+  }
+  EXPECT_GT(seeds, 0);
 }
 
 TEST(AddPassesController, HoldsItsPassesAndPresentationStyle) {
