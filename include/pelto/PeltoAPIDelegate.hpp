@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-namespace pelto {
+#include "pelto/MessageCollection.hpp"
 
-class MessageCollection;
+namespace pelto {
 
 /// The host's callback object: receives the outcome of every facade command.
 ///
