@@ -1,0 +1,154 @@
+// The event queue's `tracking` call (persist one event + pick its batch) with N events already
+// stored, over both stores, and the steps it is made of, so that the time can be attributed:
+//   BM_Tracking            whole call: sync dispatch + read + decode + append + encode + write
+//                          + read + decode (batch pick)
+//   BM_ToAttributes        events -> property-list value (EventCollection::attributes)
+//   BM_FromAttributes      property-list value -> events (EventCollection::fromAttributes)
+//   BM_Archive/Unarchive   keyed-archive byte form of that value (keychain store only)
+//   BM_StoreWrite/Read     LocalStorageType::setValue/getValue of the prepared value: archive
+//                          (keychain) + SQLite + fsync, or SQLite alone (user defaults)
+// Run: ./run bench event_queue   (or build/release/bench/bench_event_queue)
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "EventCollection.hpp"
+#include "LocalStorageKeys.hpp"
+#include "PersistentEventStorage.hpp"
+#include "pelto/PeltoStorageEnum.hpp"
+#include "pelto/platform/ApplicationDirectories.hpp"
+#include "pelto/platform/KeyedArchiver.hpp"
+
+namespace {
+
+using pelto::Event;
+using pelto::EventCollection;
+using pelto::TrackedEventType;
+
+// A private data directory for the whole run, removed at exit.
+class BenchDirectory {
+ public:
+  BenchDirectory() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("pelto-bench-" + std::to_string(std::random_device{}()));
+    pelto::platform::ApplicationDirectories::setDataDirectory(path_);
+  }
+  ~BenchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+BenchDirectory& benchDirectory() {
+  static BenchDirectory directory;
+  return directory;
+}
+
+// Stored events look like the library's own: launches and taps with a message id.
+std::vector<Event> sampleEvents(std::int64_t count) {
+  std::vector<Event> events;
+  events.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const bool tap = i % 4 == 0;
+    events.emplace_back(
+        tap ? TrackedEventType::clickthru : TrackedEventType::launch,
+        tap ? nlohmann::json{{"message_uid", "M-" + std::to_string(i)}} : nlohmann::json::object());
+  }
+  return events;
+}
+
+pelto::PeltoStorageEnum backendOf(const benchmark::State& state) {
+  return state.range(1) == 0 ? pelto::PeltoStorageEnum::KEYCHAIN
+                             : pelto::PeltoStorageEnum::USERDEFAULTS;
+}
+
+void BM_Tracking(benchmark::State& state) {
+  benchDirectory();
+  auto storage = pelto::makeLocalStorage(backendOf(state));
+  pelto::PersistentEventStorage queue(storage);
+  const auto stored = sampleEvents(state.range(0));
+  std::size_t batchSize = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue.setStoredEvents(stored);  // every iteration starts from N stored events
+    Event event(TrackedEventType::clickthru, {{"message_uid", "M-new"}});
+    state.ResumeTiming();
+    queue.tracking({event},
+                   [&](std::vector<Event> batch, pelto::PersistentEventStorage::Completion) {
+                     batchSize = batch.size();
+                   });
+  }
+  state.counters["batch"] = static_cast<double>(batchSize);
+}
+
+void BM_ToAttributes(benchmark::State& state) {
+  const EventCollection collection(sampleEvents(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(collection.attributes());
+}
+
+void BM_FromAttributes(benchmark::State& state) {
+  const auto attributes = EventCollection(sampleEvents(state.range(0))).attributes();
+  for (auto _ : state) benchmark::DoNotOptimize(EventCollection::fromAttributes(attributes));
+}
+
+void BM_Archive(benchmark::State& state) {
+  const pelto::platform::Value value(EventCollection(sampleEvents(state.range(0))).attributes());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto data = pelto::platform::KeyedArchiver::archive(value);
+    bytes = data ? data->size() : 0;
+    benchmark::DoNotOptimize(data);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Unarchive(benchmark::State& state) {
+  const pelto::platform::Value value(EventCollection(sampleEvents(state.range(0))).attributes());
+  const auto data = *pelto::platform::KeyedArchiver::archive(value);
+  for (auto _ : state) benchmark::DoNotOptimize(pelto::platform::KeyedArchiver::unarchive(data));
+}
+
+void BM_StoreWrite(benchmark::State& state) {
+  benchDirectory();
+  auto storage = pelto::makeLocalStorage(backendOf(state));
+  const pelto::platform::Value value(EventCollection(sampleEvents(state.range(0))).attributes());
+  for (auto _ : state) storage->setValue(value, pelto::LocalStorageKeys::events.key);
+}
+
+void BM_StoreRead(benchmark::State& state) {
+  benchDirectory();
+  auto storage = pelto::makeLocalStorage(backendOf(state));
+  const pelto::platform::Value value(EventCollection(sampleEvents(state.range(0))).attributes());
+  storage->setValue(value, pelto::LocalStorageKeys::events.key);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(storage->getValue(pelto::LocalStorageKeys::events.key));
+}
+
+// Second argument: 0 = keychain store, 1 = user-defaults store.
+void storeArgs(benchmark::internal::Benchmark* bench) {
+  for (std::int64_t backend : {0, 1}) {
+    for (std::int64_t count : {10, 1000, 10000}) bench->Args({count, backend});
+  }
+  bench->ArgNames({"events", "userdefaults"})->Unit(benchmark::kMillisecond);
+}
+
+void countArgs(benchmark::internal::Benchmark* bench) {
+  bench->Arg(10)->Arg(1000)->Arg(10000)->ArgName("events")->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Tracking)->Apply(storeArgs);
+BENCHMARK(BM_StoreWrite)->Apply(storeArgs);
+BENCHMARK(BM_StoreRead)->Apply(storeArgs);
+BENCHMARK(BM_ToAttributes)->Apply(countArgs);
+BENCHMARK(BM_FromAttributes)->Apply(countArgs);
+BENCHMARK(BM_Archive)->Apply(countArgs);
+BENCHMARK(BM_Unarchive)->Apply(countArgs);
+
+BENCHMARK_MAIN();

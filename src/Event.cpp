@@ -1,0 +1,176 @@
+#include "Event.hpp"
+
+#include <cmath>
+
+#include "Formatter+iso8601.hpp"
+#include "http/JSONParser.hpp"
+#include "pelto/platform/UTF8.hpp"
+#include "pelto/platform/UUID.hpp"
+
+namespace pelto {
+
+namespace {
+
+using nlohmann::json;
+using platform::Value;
+
+// Recursion is bounded by JSONParser::kMaxDepth: deeper content is dropped.
+std::optional<json> sanitized(const json& value, std::size_t depth) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      if (depth >= JSONParser::kMaxDepth) return std::nullopt;
+      json out = json::object();
+      for (const auto& [key, member] : value.items()) {
+        if (!platform::isValidUTF8(key)) continue;
+        if (auto clean = sanitized(member, depth + 1)) out.emplace(key, std::move(*clean));
+      }
+      return out;
+    }
+    case json::value_t::array: {
+      if (depth >= JSONParser::kMaxDepth) return std::nullopt;
+      json out = json::array();
+      for (const auto& element : value) {
+        if (auto clean = sanitized(element, depth + 1)) out.push_back(std::move(*clean));
+      }
+      return out;
+    }
+    case json::value_t::string:
+      if (!platform::isValidUTF8(value.get_ref<const std::string&>())) return std::nullopt;
+      return value;
+    case json::value_t::number_float:
+      if (!std::isfinite(value.get<double>())) return std::nullopt;
+      return value;
+    case json::value_t::binary:
+    case json::value_t::discarded:
+      return std::nullopt;
+    default:
+      return value;
+  }
+}
+
+json sanitizedObject(const json& properties) {
+  if (!properties.is_object()) return json::object();
+  return sanitized(properties, 0).value_or(json::object());
+}
+
+// Properties are already sanitised; only null has no property-list form.
+std::optional<Value> toValue(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      Value::Dictionary out;
+      for (const auto& [key, member] : value.items()) {
+        if (auto v = toValue(member)) out.emplace(key, std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    case json::value_t::array: {
+      Value::Array out;
+      out.reserve(value.size());
+      for (const auto& element : value) {
+        if (auto v = toValue(element)) out.push_back(std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    case json::value_t::string:
+      return Value(value.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      return Value(value.get<bool>());
+    case json::value_t::number_integer:
+      return Value(value.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+      const auto raw = value.get<std::uint64_t>();
+      if (raw > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(raw));
+      return Value(static_cast<std::int64_t>(raw));
+    }
+    case json::value_t::number_float:
+      return Value(value.get<double>());
+    default:
+      return std::nullopt;
+  }
+}
+
+// Stored values may come from anywhere; keep only what JSON can carry. Dates become their
+// ISO 8601 text; data, non-finite reals and ill-formed strings are dropped. The store bounds the
+// nesting depth of what it gives back.
+std::optional<json> toJSON(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::dictionary: {
+      json out = json::object();
+      for (const auto& [key, member] : *value.dictionaryIf()) {
+        if (!platform::isValidUTF8(key)) continue;
+        if (auto j = toJSON(member)) out.emplace(key, std::move(*j));
+      }
+      return out;
+    }
+    case Value::Type::array: {
+      json out = json::array();
+      for (const auto& element : *value.arrayIf()) {
+        if (auto j = toJSON(element)) out.push_back(std::move(*j));
+      }
+      return out;
+    }
+    case Value::Type::string:
+      if (!platform::isValidUTF8(*value.stringIf())) return std::nullopt;
+      return json(*value.stringIf());
+    case Value::Type::integer:
+      return json(*value.integerIf());
+    case Value::Type::real:
+      if (!std::isfinite(*value.realIf())) return std::nullopt;
+      return json(*value.realIf());
+    case Value::Type::boolean:
+      return json(*value.booleanIf());
+    case Value::Type::date:
+      return json(iso8601().string(*value.dateIf()));
+    case Value::Type::data:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Event::Event(TrackedEventType type, nlohmann::json properties)
+    : Event(type, platform::UUID::random().uuidString(), platform::currentDate(),
+            std::move(properties)) {}
+
+Event::Event(TrackedEventType type, std::string uuid, platform::Date timestamp,
+             nlohmann::json properties)
+    : type_(type),
+      uuid_(std::move(uuid)),
+      timestamp_(timestamp),
+      properties_(sanitizedObject(properties)) {}
+
+nlohmann::json Event::encodeJSON() const {
+  return {{"uuid", uuid_},
+          {"type", type_.name()},
+          {"timestamp", iso8601().string(timestamp_)},
+          {"attributes", properties_}};
+}
+
+platform::Value::Dictionary Event::attributes() const {
+  auto properties = toValue(properties_);
+  return {{"uuid", Value(uuid_)},
+          {"type", Value(type_.name())},
+          {"timestamp", Value(timestamp_)},
+          {"properties", properties ? std::move(*properties) : Value(Value::Dictionary{})}};
+}
+
+std::optional<Event> Event::fromAttributes(platform::Value::Dictionary attributes) {
+  auto field = [&attributes](const char* key) -> Value* {
+    const auto it = attributes.find(key);
+    return it == attributes.end() ? nullptr : &it->second;
+  };
+  Value* uuid = field("uuid");
+  Value* timestamp = field("timestamp");
+  Value* properties = field("properties");
+  Value* type = field("type");
+  if (uuid == nullptr || !uuid->isString() || timestamp == nullptr || !timestamp->isDate() ||
+      properties == nullptr || !properties->isDictionary() || type == nullptr ||
+      !type->isString()) {
+    return std::nullopt;
+  }
+  return Event(TrackedEventType::convert(*type->stringIf()), std::move(*uuid->stringIf()),
+               *timestamp->dateIf(), toJSON(*properties).value_or(json::object()));
+}
+
+}  // namespace pelto

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "LocalStorageKeys.hpp"
+#include "PersistentEventStorage.hpp"
+#include "support/InMemoryLocalStorage.hpp"
+
+using nlohmann::json;
+using pelto::Event;
+using pelto::NoResult;
+using pelto::PeltoError;
+using pelto::PeltoResult;
+using pelto::PersistentEventStorage;
+using pelto::TrackedEventType;
+using pelto::platform::dateFromMillisecondsSince1970;
+
+namespace {
+
+Event makeEvent(TrackedEventType type, const std::string& uuid, json properties = json::object()) {
+  return Event(type, uuid,
+               dateFromMillisecondsSince1970(1'500'000'000'000 + static_cast<long>(uuid.size())),
+               std::move(properties));
+}
+
+std::vector<std::string> uuids(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) out.push_back(event.uuid());
+  return out;
+}
+
+// Records the batch handed to the sender and keeps its completion for the test to call.
+struct RecordingSender {
+  int calls = 0;
+  std::vector<Event> batch;
+  PersistentEventStorage::Completion completion;
+
+  PersistentEventStorage::Callback callback() {
+    return [this](std::vector<Event> events, PersistentEventStorage::Completion done) {
+      ++calls;
+      batch = std::move(events);
+      completion = std::move(done);
+    };
+  }
+};
+
+const PeltoResult<NoResult> kSuccess = PeltoResult<NoResult>::success({});
+const PeltoResult<NoResult> kFailure = PeltoResult<NoResult>::failure(PeltoError::other("offline"));
+
+class PersistentEventStorageTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<pelto::test::InMemoryLocalStorage> storage_ =
+      std::make_shared<pelto::test::InMemoryLocalStorage>();
+  PersistentEventStorage queue_{storage_};
+  RecordingSender sender_;
+};
+
+}  // namespace
+
+TEST_F(PersistentEventStorageTest, EmptyListStoresNothingAndCallsNoOne) {
+  queue_.tracking({}, sender_.callback());
+  EXPECT_EQ(sender_.calls, 0);
+  EXPECT_EQ(storage_->writes, 0);
+  EXPECT_FALSE(storage_->getValue(pelto::LocalStorageKeys::events.key));
+}
+
+TEST_F(PersistentEventStorageTest, BatchHoldsEveryStoredEventOfTheFirstNewEventsType) {
+  queue_.setStoredEvents({makeEvent(TrackedEventType::launch, "L1"),
+                          makeEvent(TrackedEventType::clickthru, "C1"),
+                          makeEvent(TrackedEventType::launch, "L2")});
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L3")}, sender_.callback());
+  EXPECT_EQ(sender_.calls, 1);
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"L1", "L2", "L3"}));
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"L1", "C1", "L2", "L3"}));
+
+  sender_.completion(kSuccess);
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"C1"}));
+}
+
+TEST_F(PersistentEventStorageTest, StoresEveryNewEventButSendsOnlyTheFirstOnesType) {
+  queue_.tracking(
+      {makeEvent(TrackedEventType::launch, "L1"), makeEvent(TrackedEventType::clickthru, "C1"),
+       makeEvent(TrackedEventType::launch, "L2")},
+      sender_.callback());
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"L1", "L2"}));
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"L1", "C1", "L2"}));
+}
+
+TEST_F(PersistentEventStorageTest, FailureKeepsTheBatchAndSuccessRemovesExactlyIt) {
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L1")}, sender_.callback());
+  sender_.completion(kFailure);
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"L1"}));
+
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L2")}, sender_.callback());
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"L1", "L2"}));
+  auto pending = sender_.completion;
+
+  // Stored while the batch is in flight: must survive its confirmation.
+  RecordingSender later;
+  queue_.tracking(
+      {makeEvent(TrackedEventType::launch, "L3"), makeEvent(TrackedEventType::clickthru, "C1")},
+      later.callback());
+  pending(kSuccess);
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"L3", "C1"}));
+
+  pending(kSuccess);  // a second call finds nothing more to remove
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"L3", "C1"}));
+  later.completion(kSuccess);
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"C1"}));
+}
+
+TEST_F(PersistentEventStorageTest, ConfirmingAnEventRemovesEveryEqualOne) {
+  const auto original = makeEvent(TrackedEventType::launch, "L1", {{"v", 1}});
+  const auto sameButProperties = makeEvent(TrackedEventType::launch, "L1", {{"v", 2}});
+  const auto sameUUIDOtherType = makeEvent(TrackedEventType::clickthru, "L1");
+  queue_.setStoredEvents({original, sameButProperties, sameUUIDOtherType});
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L22")}, sender_.callback());
+  ASSERT_EQ(sender_.batch.size(), 3u);
+  sender_.completion(kSuccess);
+  const auto left = queue_.storedEvents();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].eventType(), TrackedEventType::clickthru);
+}
+
+TEST_F(PersistentEventStorageTest, CompletionWorksFromAnyThreadAfterTheQueueIsGone) {
+  auto queue = std::make_unique<PersistentEventStorage>(storage_);
+  queue->tracking({makeEvent(TrackedEventType::launch, "L1")}, sender_.callback());
+  queue.reset();
+  std::thread([&] { sender_.completion(kSuccess); }).join();
+  EXPECT_TRUE(PersistentEventStorage(storage_).storedEvents().empty());
+}
+
+TEST_F(PersistentEventStorageTest, UnreadableStoredContentReadsAsEmptyAndIsOverwritten) {
+  using pelto::platform::Value;
+  for (const Value& garbage : {Value("text"), Value(Value::Dictionary{{"object", 5}}),
+                               Value(Value::Dictionary{{"other", Value::Array{}}})}) {
+    storage_->setValue(garbage, pelto::LocalStorageKeys::events.key);
+    EXPECT_TRUE(queue_.storedEvents().empty());
+    queue_.tracking({makeEvent(TrackedEventType::clickthru, "C1")}, sender_.callback());
+    EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"C1"}));
+  }
+}
+
+TEST_F(PersistentEventStorageTest, ConcurrentTrackingLosesNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        queue_.tracking(
+            {makeEvent(TrackedEventType::launch, std::to_string(t) + "-" + std::to_string(i))},
+            [](std::vector<Event>, PersistentEventStorage::Completion) {});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(queue_.storedEvents().size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
