@@ -140,7 +140,7 @@ TEST(NotificationCenter, ConcurrentPostsAddsAndRemovesNeverCallARemovedObserver)
   // Each observer touches state that is freed as soon as its removal returns: a call after
   // removal is a use after free that the sanitizers report.
   for (int round = 0; round < 300; ++round) {
-    auto state = std::make_unique<long>(0);
+    auto state = std::make_unique<std::atomic<long>>(0);  // both posters may call it at once
     auto token = center.addObserver("n", [s = state.get()](const Notification& n) {
       *s += n.userInfo["i"].get<long>() >= 0 ? 1 : 0;
     });
