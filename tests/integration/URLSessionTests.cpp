@@ -84,6 +84,11 @@ class URLSessionTest : public ::testing::Test {
     return outcome.value_or(DataTaskOutcome{});
   }
 
+  void clearSeen() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -203,7 +208,7 @@ TEST_F(URLSessionTest, MethodHeadersAndBodyReachTheServerExactlyAsGiven) {
                              {"DELETE", std::nullopt},    {"OPTIONS", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.body ? c.body->size() : 0));
-    seen_.clear();
+    clearSeen();
     auto req = request("/record");
     req.setHTTPMethod(c.method);
     req.setValue("MobileAppToken abc", "Authorization");
@@ -259,7 +264,7 @@ TEST_F(URLSessionTest, BodyStreamIsUploadedWhole) {
   for (int i = 0; i < 50000; ++i) body += std::to_string(i % 10);  // several read chunks
   for (bool declaredLength : {false, true}) {
     SCOPED_TRACE(declaredLength);
-    seen_.clear();
+    clearSeen();
     auto req = request("/record");
     req.setHTTPMethod("PUT");
     req.setHTTPBodyStream(std::make_shared<DataInputStream>(dataFromString(body)));
