@@ -6,6 +6,11 @@ function(peltopush_own_code target)
   if(PELTOPUSH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  # GCC 12 at -O3 reports impossible overlapping copies inside std::string concatenation
+  # (GCC bug 105329); it broke the release build of URL.cpp. Keep it a warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  endif()
 endfunction()
 
 if(PELTOPUSH_SANITIZE)
