@@ -35,28 +35,26 @@ std::optional<AppObserver::PushRecord> AppObserver::lastNotification() const {
 }
 
 void AppObserver::applicationDidBecomeActive() {
-  if (tracks(TrackedEventType::launch)) hand(Event(TrackedEventType::launch, nlohmann::json::object()));
-
+  // Everything is read before the first hand-over: handing an event to the facade may release
+  // the facade's last owner, and with it this observer, so no member is touched afterwards.
+  const bool launch = tracks(TrackedEventType::launch);
+  const bool clickthru = tracks(TrackedEventType::clickthru);
+  std::shared_ptr<EventTracker> tracker;
   std::optional<PushRecord> record;
   {
     std::lock_guard lock(mutex_);
+    tracker = tracker_.lock();
+    // Cleared whether or not clickthrus are tracked; its age is not consulted.
     record.swap(lastNotification_);
   }
-  // Cleared whether or not clickthrus are tracked; its age is not consulted.
-  if (record && tracks(TrackedEventType::clickthru)) {
-    hand(Event(TrackedEventType::clickthru, clickthruProperties(record->userInfo)));
-  }
+  if (!tracker) return;  // the events would be dropped
+  if (launch) tracker->track(Event(TrackedEventType::launch, nlohmann::json::object()));
+  if (record && clickthru) tracker->track(Event(TrackedEventType::clickthru, clickthruProperties(record->userInfo)));
 }
 
 bool AppObserver::tracks(TrackedEventType type) const noexcept {
   return std::find(trackedEventTypes_.begin(), trackedEventTypes_.end(), type) !=
          trackedEventTypes_.end();
-}
-
-void AppObserver::hand(const Event& event) const {
-  // Called outside the lock: the tracker writes storage and queues work, and may hand a payload
-  // back to this observer.
-  if (auto tracker = eventTracker()) tracker->track(event);
 }
 
 nlohmann::json AppObserver::clickthruProperties(const nlohmann::json& userInfo) {

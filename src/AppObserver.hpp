@@ -56,7 +56,6 @@ class AppObserver {
 
  private:
   bool tracks(TrackedEventType type) const noexcept;
-  void hand(const Event& event) const;
   static nlohmann::json clickthruProperties(const nlohmann::json& userInfo);
 
   const std::vector<TrackedEventType> trackedEventTypes_;

@@ -204,3 +204,26 @@ TEST(AppObserver, PayloadHandedOverDuringActivationsIsNeverReportedTwice) {
   }
   EXPECT_TRUE(seen.count("last"));
 }
+
+// The facade that owns the observer may lose its last owner during the very hand-over (the host
+// configured anew meanwhile); the handler must then not touch the destroyed observer.
+TEST(AppObserver, TrackerMayReleaseTheObserverDuringTheHandOver) {
+  struct Owner final : pelto::EventTracker {
+    using EventTracker::track;
+    void track(const std::vector<pelto::Event>& events, Completion) override {
+      types.emplace_back(events.at(0).eventType().name());
+      observer.reset();
+    }
+    std::unique_ptr<AppObserver> observer;
+    std::vector<std::string> types;
+  };
+  NotificationCenter center;
+  auto owner = std::make_shared<Owner>();
+  owner->observer = std::make_unique<AppObserver>(kBoth, 1.0, center);
+  owner->observer->setEventTracker(owner);
+  owner->observer->setLastNotification(AppObserver::PushRecord{json::object(), currentDate()});
+  center.post(applicationDidBecomeActiveNotification);
+  EXPECT_FALSE(owner->observer);
+  // The payload was taken before the first hand-over, so the clickthru still goes out.
+  EXPECT_EQ(owner->types, (std::vector<std::string>{"launch", "clickthru"}));
+}
