@@ -7,9 +7,11 @@ function(peltopush_own_code target)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
   # GCC 12 at -O3 reports impossible overlapping copies inside std::string concatenation
-  # (GCC bug 105329); it broke the release build of URL.cpp. Keep it a warning.
+  # (GCC bug 105329); it broke the release build of URL.cpp. Like under the sanitizers, it also
+  # reports std::variant copies as maybe uninitialized (release build of the storage benchmark).
+  # Keep both warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized)
   endif()
 endfunction()
 

@@ -37,11 +37,11 @@ class LocalStorageType {
     return PeltoLocalValueType<T>::fromValue(std::move(*stored));
   }
 
-  /// An absent value removes the entry.
+  /// An absent value removes the entry. Taken by value: pass an rvalue to avoid a copy.
   template <StorableLocalValue T>
-  bool set(const std::optional<std::type_identity_t<T>>& value, const LocalValue<T>& key) {
+  bool set(std::optional<std::type_identity_t<T>> value, const LocalValue<T>& key) {
     if (!value) return setValue(std::nullopt, key.key);
-    return setValue(PeltoLocalValueType<T>::toValue(*value), key.key);
+    return setValue(PeltoLocalValueType<T>::toValue(std::move(*value)), key.key);
   }
 
   /// No value when nothing is stored, the stored value is not a map, or `T` rejects the map

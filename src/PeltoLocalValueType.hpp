@@ -12,7 +12,8 @@
 namespace pelto {
 
 /// Values that can be stored directly under a `LocalValue` key. Specialised for each storable
-/// type with the conversion to and the type-testing conversion from the property-list form;
+/// type with the conversion to (`toValue(T)`, by value so callers can move) and the
+/// type-testing conversion from (`fromValue(Value)`) the property-list form;
 /// `archive`/`unarchive` (the keyed-archive byte form) come with it.
 template <class T>
 struct PeltoLocalValueType;
@@ -38,7 +39,7 @@ struct KeyedArchiving {
 template <>
 struct PeltoLocalValueType<std::string>
     : detail::KeyedArchiving<std::string, PeltoLocalValueType<std::string>> {
-  static platform::Value toValue(const std::string& value) { return platform::Value(value); }
+  static platform::Value toValue(std::string value) { return platform::Value(std::move(value)); }
   static std::optional<std::string> fromValue(platform::Value value) {
     if (auto* s = value.stringIf()) return std::move(*s);
     return std::nullopt;
@@ -50,8 +51,8 @@ template <>
 struct PeltoLocalValueType<platform::Value::Dictionary>
     : detail::KeyedArchiving<platform::Value::Dictionary,
                              PeltoLocalValueType<platform::Value::Dictionary>> {
-  static platform::Value toValue(const platform::Value::Dictionary& value) {
-    return platform::Value(value);
+  static platform::Value toValue(platform::Value::Dictionary value) {
+    return platform::Value(std::move(value));
   }
   static std::optional<platform::Value::Dictionary> fromValue(platform::Value value) {
     if (auto* d = value.dictionaryIf()) return std::move(*d);
@@ -64,9 +65,9 @@ template <>
 struct PeltoLocalValueType<std::map<std::string, std::string>>
     : detail::KeyedArchiving<std::map<std::string, std::string>,
                              PeltoLocalValueType<std::map<std::string, std::string>>> {
-  static platform::Value toValue(const std::map<std::string, std::string>& value) {
+  static platform::Value toValue(std::map<std::string, std::string> value) {
     platform::Value::Dictionary out;
-    for (const auto& [k, v] : value) out.emplace_hint(out.end(), k, platform::Value(v));
+    for (auto& [k, v] : value) out.emplace_hint(out.end(), k, platform::Value(std::move(v)));
     return platform::Value(std::move(out));
   }
   static std::optional<std::map<std::string, std::string>> fromValue(platform::Value value) {
@@ -85,7 +86,7 @@ struct PeltoLocalValueType<std::map<std::string, std::string>>
 /// Types that can stand behind a `LocalValue` key.
 template <class T>
 concept StorableLocalValue = requires(const T& value, platform::Value stored) {
-  { PeltoLocalValueType<T>::toValue(value) } -> std::same_as<platform::Value>;
+  { PeltoLocalValueType<T>::toValue(T(value)) } -> std::same_as<platform::Value>;
   { PeltoLocalValueType<T>::fromValue(std::move(stored)) } -> std::same_as<std::optional<T>>;
 };
 

@@ -11,8 +11,6 @@ bool UserDefaultsStorage::setValue(const std::optional<platform::Value>& value,
                                    std::string_view key) {
   if (!defaults_) return false;
   bool written = value ? defaults_->set(*value, key) : defaults_->removeObject(key);
-  // The write is already committed; the flush only hardens it against power loss, so its
-  // outcome does not decide the result.
   defaults_->synchronize();
   return written;
 }

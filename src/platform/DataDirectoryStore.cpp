@@ -27,7 +27,8 @@ Registry& registry() {
 
 }  // namespace
 
-std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName) {
+std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName,
+                                                    SQLiteItemStore::Durability durability) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto& entry = r.entries[fileName];
@@ -36,7 +37,7 @@ std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName) {
   if (entry.store && entry.directory == current) return entry.store;
   auto directory = ApplicationDirectories::ensureDataDirectory();
   if (!directory) return nullptr;
-  entry.store = std::make_shared<SQLiteItemStore>(*directory / fileName);
+  entry.store = std::make_shared<SQLiteItemStore>(*directory / fileName, durability);
   entry.directory = *directory;
   return entry.store;
 }

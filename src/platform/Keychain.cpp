@@ -21,7 +21,8 @@ OSStatus toStatus(SQLiteItemStore::Status status) {
 
 template <class F>
 OSStatus withStore(F&& operation) {
-  auto store = dataDirectoryStore(Keychain::FILE_NAME);
+  // Kill-safe without an fsync per write: the event queue rewrites its item on every event.
+  auto store = dataDirectoryStore(Keychain::FILE_NAME, SQLiteItemStore::Durability::processCrash);
   if (!store) return Keychain::IO_ERROR;
   return toStatus(operation(*store));
 }

@@ -111,7 +111,8 @@ struct SQLiteItemStore::Outcome {
   Status status;
 };
 
-SQLiteItemStore::SQLiteItemStore(std::filesystem::path path) : path_(std::move(path)) {}
+SQLiteItemStore::SQLiteItemStore(std::filesystem::path path, Durability durability)
+    : path_(std::move(path)), durability_(durability) {}
 
 SQLiteItemStore::~SQLiteItemStore() {
   std::lock_guard lock(mutex_);
@@ -170,7 +171,9 @@ int SQLiteItemStore::openFile() {
   std::string answer;
   if ((rc = pragmaText(db_, "PRAGMA journal_mode=WAL", answer)) != SQLITE_OK) return rc;
   if (answer != "wal") return SQLITE_CANTOPEN;
-  if ((rc = exec(db_, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) return rc;
+  const char* synchronous = durability_ == Durability::powerLoss ? "PRAGMA synchronous=FULL"
+                                                                  : "PRAGMA synchronous=NORMAL";
+  if ((rc = exec(db_, synchronous)) != SQLITE_OK) return rc;
   if ((rc = pragmaText(db_, "PRAGMA quick_check(1)", answer)) != SQLITE_OK) return rc;
   if (answer != "ok") return SQLITE_CORRUPT;
   if ((rc = exec(db_, SCHEMA)) != SQLITE_OK) return rc;

@@ -15,8 +15,8 @@ struct sqlite3_stmt;
 namespace pelto::platform {
 
 /// One SQLite file of items keyed by (service, account) holding bytes: the storage under both the
-/// keychain and the user defaults. The file is created with mode 0600; WAL journal with
-/// synchronous=NORMAL, so every committed write survives a kill of the process at any instant.
+/// keychain and the user defaults. The file is created with mode 0600 and kept in WAL mode; every
+/// write is one transaction, committed before the call returns.
 ///
 /// One connection, opened lazily and reused, guarded by a mutex: safe from any thread. Several
 /// stores (in one process or many) over one file see each other's committed writes; waits for a
@@ -30,7 +30,16 @@ class SQLiteItemStore {
  public:
   enum class Status { ok, notFound, duplicate, failed };
 
-  explicit SQLiteItemStore(std::filesystem::path path);
+  enum class Durability {
+    /// synchronous=NORMAL: a committed write survives a kill of the process at any instant; a
+    /// power cut may lose the last writes, never the file's integrity. No fsync per write.
+    processCrash,
+    /// synchronous=FULL: a committed write also survives a power cut (one fsync per write).
+    powerLoss,
+  };
+
+  explicit SQLiteItemStore(std::filesystem::path path,
+                           Durability durability = Durability::processCrash);
   ~SQLiteItemStore();
   SQLiteItemStore(const SQLiteItemStore&) = delete;
   SQLiteItemStore& operator=(const SQLiteItemStore&) = delete;
@@ -62,6 +71,7 @@ class SQLiteItemStore {
                const Data* value, Data* out);
 
   const std::filesystem::path path_;
+  const Durability durability_;
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statements_[STATEMENT_COUNT] = {};

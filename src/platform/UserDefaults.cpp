@@ -10,6 +10,10 @@ namespace {
 // Every row of the defaults file lives under this one service name.
 constexpr std::string_view DOMAIN = "standard";
 
+// Each write is flushed as it commits (one fsync), which is cheaper than flushing in
+// synchronize(): a checkpoint costs two fsyncs and a copy of the pages.
+constexpr auto DURABILITY = SQLiteItemStore::Durability::powerLoss;
+
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
@@ -18,12 +22,12 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : fixed_(std::make_shared<SQLiteItemStore>(std::move(file))) {}
+    : fixed_(std::make_shared<SQLiteItemStore>(std::move(file), DURABILITY)) {}
 
 UserDefaults::~UserDefaults() = default;
 
 std::shared_ptr<SQLiteItemStore> UserDefaults::store() const {
-  return fixed_ ? fixed_ : dataDirectoryStore(FILE_NAME);
+  return fixed_ ? fixed_ : dataDirectoryStore(FILE_NAME, DURABILITY);
 }
 
 std::optional<Value> UserDefaults::object(std::string_view key) const {
@@ -47,8 +51,8 @@ bool UserDefaults::removeObject(std::string_view key) {
 }
 
 bool UserDefaults::synchronize() {
-  auto s = store();
-  return s && s->checkpoint() == SQLiteItemStore::Status::ok;
+  // Nothing is ever pending: every write reached stable storage before it returned.
+  return store() != nullptr;
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const { return integerForKey(key) != 0; }

@@ -13,10 +13,11 @@ namespace pelto::platform {
 class SQLiteItemStore;
 
 /// Property-list values by key, kept in one SQLite file ("defaults.sqlite", mode 0600).
-/// Every `set` and `removeObject` is committed before it returns and survives a kill of the
-/// process at any instant; `synchronize()` additionally forces it to stable storage, so that
-/// it survives a power cut. Safe from any thread; several objects or processes over one file see
-/// each other's writes. A damaged file reads as empty and is replaced by the next write.
+/// Every `set` and `removeObject` is committed and on stable storage before it returns (WAL,
+/// synchronous=FULL): it survives a kill of the process at any instant and a power cut.
+/// `synchronize()` therefore has nothing left to do. Safe from any thread; several objects or
+/// processes over one file see each other's writes. A damaged file reads as empty and is
+/// replaced by the next write.
 class UserDefaults {
  public:
   static constexpr const char* FILE_NAME = "defaults.sqlite";
@@ -38,7 +39,7 @@ class UserDefaults {
   bool set(const Value& value, std::string_view key);
   /// True when the key is absent afterwards, whether or not it was there.
   bool removeObject(std::string_view key);
-  /// False when the flush to stable storage failed.
+  /// Kept for callers written against the platform API; true unless the store is unusable.
   bool synchronize();
 
   /// The stored boolean, or whether a stored integer is non-zero; false otherwise.
