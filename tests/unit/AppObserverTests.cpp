@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AppObserver.hpp"
-#include "RecordingEventTracker.hpp"
+#include "support/RecordingEventTracker.hpp"
 #include "pelto/platform/Notification.hpp"
 #include "pelto/platform/NotificationCenter.hpp"
 
