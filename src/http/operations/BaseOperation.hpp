@@ -1,0 +1,249 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "APIDefinition.hpp"
+#include "CredentialManager.hpp"
+#include "PeltoAPIType.hpp"
+#include "http/HTTPResource.hpp"
+#include "http/ResourceResult.hpp"
+#include "http/operations/PeltoQueueConstant.hpp"
+#include "http/operations/PeltoQueueOperation.hpp"
+#include "pelto/Device.hpp"
+#include "pelto/Pelto.hpp"
+#include "pelto/PeltoCredential.hpp"
+#include "pelto/PeltoError.hpp"
+#include "pelto/PeltoResult.hpp"
+#include "pelto/platform/GlobalQueue.hpp"
+#include "pelto/platform/RandomSource.hpp"
+
+namespace pelto {
+
+/// The base of every service call: one request cycle shared by all operations.
+///
+/// `execute` checks the preconditions, sends the request with the current token and then
+///  - on `unauthorized` re-authenticates (a device update that answers a fresh credential, stored
+///    as the current one) and sends again with the same budget, at most
+///    `PeltoQueueConstant::MAX_REAUTHENTICATION` times per chain; the refusal that follows the
+///    last re-authentication is the outcome (`other("unauthorized")`);
+///  - on `unreachable` with budget left waits 0 to 14 whole seconds (drawn from the random source,
+///    scheduled on `GlobalQueue::background()`; no wait under a test runner) and sends again with
+///    one less;
+///  - otherwise converts the outcome, hands it to the completion and calls `finish`.
+///
+/// Holding rules: the callbacks given to the gateway and to the timer hold the operation weakly.
+/// When the operation is gone before an answer arrives, no resend and no re-authentication
+/// happen and `finish` is not called; a final outcome still goes to the completion, whose own
+/// weak reference decides what happens without the operation (only the storage effects that must
+/// happen regardless; never a delegate call). The callback that waits for a re-authentication
+/// holds the operation strongly.
+///
+/// Threads: the first send happens on the caller of `start`; everything after it runs on the
+/// thread that delivers the answer (HTTP callback thread or the background queue). The steps of
+/// one chain never overlap, so the chain's state travels in the callbacks rather than in fields.
+template <class T>
+class BaseOperation : public PeltoQueueOperation {
+ public:
+  using Value = T;
+
+  /// Fixed at construction: the requests of the concrete operations capture it too.
+  const std::shared_ptr<CredentialManager>& credentialManager() const noexcept {
+    return credentialManager_;
+  }
+
+  /// Where the resend wait is drawn from; `RandomSource::system()` unless replaced (tests).
+  void setRandomSource(std::shared_ptr<platform::RandomSource> source) {
+    if (!source) return;
+    std::lock_guard lock(mutex_);
+    random_ = std::move(source);
+  }
+
+  /// The precondition check: `noCredentials` when no current credential is stored.
+  virtual std::optional<PeltoError> validateOperation() {
+    if (!credentialManager()->currentCredential()) return PeltoError::noCredentials();
+    return std::nullopt;
+  }
+
+  /// Runs one request cycle (see the class comment). A `retry` above `MAX_RETRY` counts as
+  /// `MAX_RETRY`, a negative one as 0. Returns once the request is handed to the gateway;
+  /// only a failed precondition calls `completion` and `finish` before it returns.
+  template <class U>
+  void execute(std::int64_t retry, std::function<HTTPResource<U>()> resource,
+               std::function<void(PeltoResult<U>)> completion) {
+    run<U>(Step{retry, PeltoQueueConstant::MAX_REAUTHENTICATION}, std::move(resource),
+           std::move(completion));
+  }
+
+ protected:
+  BaseOperation(std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
+                std::string advertisingId, std::string appId)
+      : credentialManager_(std::move(credentials)),
+        api_(std::move(api)),
+        advertisingId_(std::move(advertisingId)),
+        appId_(std::move(appId)) {}
+
+  const std::string& appId() const noexcept { return appId_; }
+
+  /// The current credential's device identifier, or `NONE` when there is no credential.
+  static std::string currentDeviceId(const CredentialManager& manager) {
+    const auto credential = manager.currentCredential();
+    return credential ? credential->deviceId() : std::string(PeltoQueueConstant::NONE);
+  }
+  const std::string& advertisingId() const noexcept { return advertisingId_; }
+
+  /// The base `start`; false, with nothing written, when the operation is already executing, so
+  /// a second `start` cannot begin a second chain.
+  bool beginExecuting() {
+    if (isExecuting()) return false;
+    PeltoQueueOperation::start();
+    return true;
+  }
+
+  /// A weak reference of the concrete type, for callbacks that must not keep the operation alive.
+  template <class Self>
+  static std::weak_ptr<Self> weakOf(Self* self) {
+    return std::static_pointer_cast<Self>(self->weak_from_this().lock());
+  }
+
+ private:
+  /// What changes from one send of a chain to the next.
+  struct Step {
+    std::int64_t budget;
+    int reauthenticationsLeft;
+  };
+
+  template <class U>
+  void run(Step step, std::function<HTTPResource<U>()> resource,
+           std::function<void(PeltoResult<U>)> completion) {
+    if (auto error = validateOperation()) {
+      deliver<U>(completion, PeltoResult<U>::failure(std::move(*error)));
+      return;
+    }
+    step.budget = std::clamp<std::int64_t>(step.budget, 0, PeltoQueueConstant::MAX_RETRY);
+    std::optional<std::string> token;
+    if (auto credential = credentialManager()->currentCredential()) token = credential->authToken();
+
+    std::weak_ptr<BaseOperation> weak = weakOf(this);
+    HTTPResource<U> request = resource();
+    api_->template request<U>(std::move(token), std::move(request),
+                              [weak, step, resource, completion](ResourceResult<U> result) {
+                                auto self = weak.lock();
+                                if (!self) {
+                                  if (isFinal(result, step) && completion)
+                                    completion(toPeltoResult(std::move(result)));
+                                  return;
+                                }
+                                self->template answer<U>(step, resource, completion,
+                                                         std::move(result));
+                              });
+  }
+
+  /// A failure that ends the chain whatever else holds: neither re-authentication nor resend.
+  template <class U>
+  static bool isFinal(const ResourceResult<U>& result, Step step) {
+    if (result.isSuccess()) return true;
+    const auto code = result.error().code();
+    if (code == ResourceError::Code::unauthorized) return step.reauthenticationsLeft <= 0;
+    if (code == ResourceError::Code::unreachable) return step.budget <= 0;
+    return true;
+  }
+
+  template <class U>
+  void answer(Step step, std::function<HTTPResource<U>()> resource,
+              std::function<void(PeltoResult<U>)> completion, ResourceResult<U> result) {
+    if (isFinal(result, step)) {
+      deliver<U>(completion, toPeltoResult(std::move(result)));
+      return;
+    }
+    if (result.error().code() == ResourceError::Code::unauthorized) {
+      reauthenticate<U>(step, std::move(resource), std::move(completion));
+      return;
+    }
+    resendLater<U>(Step{step.budget - 1, step.reauthenticationsLeft}, std::move(resource),
+                   std::move(completion));
+  }
+
+  template <class U>
+  void reauthenticate(Step step, std::function<HTTPResource<U>()> resource,
+                      std::function<void(PeltoResult<U>)> completion) {
+    // Held strongly: the chain resumes after the fresh credential even if nobody else holds us.
+    auto self = std::static_pointer_cast<BaseOperation>(weak_from_this().lock());
+    --step.reauthenticationsLeft;
+    updateDeviceToken([self, step, resource = std::move(resource),
+                       completion = std::move(completion)](PeltoResult<PeltoCredential> fresh) {
+      if (fresh.isSuccess()) {
+        self->template run<U>(step, resource, completion);  // same budget
+      } else {
+        self->template deliver<U>(completion, PeltoResult<U>::failure(fresh.error()));
+      }
+    });
+  }
+
+  template <class U>
+  void resendLater(Step step, std::function<HTTPResource<U>()> resource,
+                   std::function<void(PeltoResult<U>)> completion) {
+    if (Pelto::isRunningThroughUnitTest()) {
+      run<U>(step, std::move(resource), std::move(completion));
+      return;
+    }
+    std::shared_ptr<platform::RandomSource> random;
+    {
+      std::lock_guard lock(mutex_);
+      random = random_;
+    }
+    const auto wait = std::chrono::seconds(random->uniform(PeltoQueueConstant::MAX_SEC));
+    std::weak_ptr<BaseOperation> weak = weakOf(this);
+    platform::GlobalQueue::background().asyncAfter(
+        wait, [weak, step, resource = std::move(resource), completion = std::move(completion)] {
+          if (auto self = weak.lock()) self->template run<U>(step, resource, completion);
+        });
+  }
+
+  /// The end of a chain: the completion first, then `finish`.
+  template <class U>
+  void deliver(const std::function<void(PeltoResult<U>)>& completion, PeltoResult<U> result) {
+    if (completion) completion(std::move(result));
+    finish();
+  }
+
+  /// Obtains a fresh credential with a device update sent with the refused token, and makes it
+  /// the current one (also recorded among all credentials).
+  void updateDeviceToken(std::function<void(PeltoResult<PeltoCredential>)> completion) {
+    auto manager = credentialManager();
+    auto credential = manager->currentCredential();
+    if (!credential) {
+      completion(PeltoResult<PeltoCredential>::failure(PeltoError::noCredentials()));
+      return;
+    }
+    const Device device(advertisingId_);
+    std::weak_ptr<BaseOperation> weak = weakOf(this);
+    api_->template request<PeltoCredential>(
+        credential->authToken(),
+        APIDefinition::updateDevice(appId_, credential->deviceId(), device),
+        [weak, manager,
+         completion = std::move(completion)](ResourceResult<PeltoCredential> result) {
+          if (result.isSuccess()) {
+            if (weak.lock()) manager->setCurrentCredential(result.value());
+            if (weak.lock()) manager->addCredential(result.value());
+          }
+          completion(toPeltoResult(std::move(result)));
+        });
+  }
+
+  const std::shared_ptr<CredentialManager> credentialManager_;
+  mutable std::mutex mutex_;  // guards random_
+  std::shared_ptr<platform::RandomSource> random_ = platform::RandomSource::system();
+  const std::shared_ptr<PeltoAPIType> api_;
+  const std::string advertisingId_;
+  const std::string appId_;
+};
+
+}  // namespace pelto
