@@ -1,18 +1,200 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pelto/PeltoAPIDelegate.hpp"
+#include "pelto/PeltoResult.hpp"
+#include "pelto/PeltoStorageEnum.hpp"
+#include "pelto/SDKVersion.hpp"
+#include "pelto/TrackedEventType.hpp"
+#include "pelto/platform/Data.hpp"
+#include "pelto/platform/Date.hpp"
+
 namespace pelto {
 
-/// The library's facade. For now it holds the class-level members that operations read; the
-/// configuration, the shared instance and the commands join it here.
-class Pelto {
+class AppObserver;
+class CredentialManager;
+class Event;
+class EventTracker;
+class LocalStorageType;
+class PeltoAPIType;
+class PeltoLogger;
+class PersistentEventStorage;
+
+namespace platform {
+class AddPassesController;
+class Operation;
+class OperationQueue;
+class URLSession;
+}  // namespace platform
+
+/// The library's facade: the one object a host application talks to.
+///
+/// The host calls `configure` once, early in its launch; every later call goes to `shared()`.
+/// Commands return at once and report through the delegate installed when they were issued;
+/// they run one at a time, in the order issued, on the instance's own operation queue.
+///
+/// Thread-safe: every member may be called from any thread. Outcomes arrive on background
+/// threads (never moved to a main thread). Nothing throws.
+class Pelto : public std::enable_shared_from_this<Pelto> {
  public:
   /// The user-defaults key of the push-registration flag. A storage key, not a notification.
   static constexpr char REGISTER_PUSH_STATUS[] = "PeltoRegisterPushStatus";
+  /// The library's version, as sent in the device description.
+  static constexpr const char* SDK_VERSION = ::pelto::SDK_VERSION;
+  /// The service base address used when `configure` is given none. A placeholder: the ".invalid"
+  /// top-level domain never resolves, so a host must pass its service's address.
+  static constexpr const char* DEFAULT_API_URL = "https://api.peltopush.invalid/mobile_apps";
+  /// The user-defaults key of the first-run flag.
+  static constexpr const char* HAS_RUN_BEFORE_KEY = "hasRunBefore";
+  /// The message of the precondition failure of `shared()`.
+  static constexpr const char* NOT_CONFIGURED_MESSAGE =
+      "You must call Pelto.configure before using Pelto.shared";
+
+  /// Completion of `handleWalletPass`: a controller ready to present, or null.
+  using WalletPassCompletion = std::function<void(std::shared_ptr<platform::AddPassesController>)>;
+  /// Completion of `track`: the batch that was sent, or why it was not.
+  using TrackCompletion = std::function<void(const PeltoResult<std::vector<Event>>&)>;
+
+  // ---- configuration and the shared instance --------------------------------------------
+
+  /// `configure(appId, {launch, clickthru}, KEYCHAIN)`: automatic tracking of launches and
+  /// notification taps, keychain storage, no advertising identifier, a verbose console logger
+  /// and `DEFAULT_API_URL`.
+  static void configure(const std::string& appId) noexcept;
+
+  /// Builds every collaborator and makes the new instance `shared()`, replacing (and releasing)
+  /// the previous one. Absent arguments take the defaults above. A base address that does not
+  /// parse as an absolute URL refuses the configuration: nothing changes, the previous instance
+  /// (if any) stays `shared()`, and the refusal is written to the system log.
+  static void configure(const std::string& appId, std::vector<TrackedEventType> trackedEventTypes,
+                        PeltoStorageEnum storageType,
+                        std::optional<std::string> advertisingId = std::nullopt,
+                        std::shared_ptr<PeltoLogger> logger = nullptr,
+                        std::optional<std::string> apiUrl = std::nullopt) noexcept;
+
+  /// The configured instance. Before any `configure` (or `setShared`) this is a precondition
+  /// failure of the host's code: the process stops with `NOT_CONFIGURED_MESSAGE` on standard
+  /// error.
+  static std::shared_ptr<Pelto> shared() noexcept;
+  /// Replaces the shared instance (null empties the slot).
+  static void setShared(std::shared_ptr<Pelto> instance) noexcept;
 
   /// True when the library runs inside a test runner (see `platform::TestHarness`). Under a
   /// test runner resends after a transient failure happen without waiting and the facade
   /// tracks no event automatically.
   static bool isRunningThroughUnitTest() noexcept;
+
+  /// The designated construction, library-internal (hosts go through `configure`): builds the
+  /// credential store and the event queue over `storage`, applies the first-run rule and starts
+  /// the application observer, whose tracker this instance becomes unless under a test runner.
+  static std::shared_ptr<Pelto> create(std::string appId, std::shared_ptr<PeltoAPIType> api,
+                                       std::shared_ptr<LocalStorageType> storage,
+                                       std::vector<TrackedEventType> trackedEventTypes,
+                                       std::string advertisingId,
+                                       std::shared_ptr<PeltoLogger> logger);
+
+  ~Pelto();
+  Pelto(const Pelto&) = delete;
+  Pelto& operator=(const Pelto&) = delete;
+
+  // ---- delegate and push token --------------------------------------------------------------
+
+  /// Receives the outcome of every command issued while it is installed; held strongly.
+  std::shared_ptr<PeltoAPIDelegate> delegate() const;
+  void setDelegate(std::shared_ptr<PeltoAPIDelegate> delegate);
+  /// The same as `setDelegate`.
+  void set(std::shared_ptr<PeltoAPIDelegate> delegate) { setDelegate(std::move(delegate)); }
+
+  /// The stored push token ("PELTO_PUSH_TOKEN"); writing no value removes it.
+  std::optional<std::string> pushToken() const;
+  void setPushToken(const std::optional<std::string>& token);
+  /// Stores the platform's token bytes as upper-case hexadecimal, two digits per byte, no
+  /// separator (no bytes store the empty string, which counts as a token).
+  void setPushTokenFromData(const platform::Data& bytes);
+
+  // ---- commands (outcomes through the delegate) and queries -------------------------------
+
+  void registerDevice();
+  void unregisterDevice();
+  /// The two numbers are passed on unchanged (no range check).
+  void updateDevice(double lat, double lon);
+  void registerPush();
+  void unregisterPush();
+  void getInboxMessages();
+
+  /// A current credential is stored.
+  bool isDeviceRegistered() const;
+  /// "PeltoRegisterPushStatus" in the standard user defaults (false when absent).
+  bool isDevicePushRegistered() const;
+
+  // ---- push receipt and wallet passes -------------------------------------------------------
+
+  /// Records a received push payload, so that the next activation of the application is also
+  /// reported as a tap on it (a clickthru). Replaces a payload recorded before.
+  void receivedPush(nlohmann::json userInfo, platform::Date at = platform::currentDate());
+
+  /// Downloads the pass whose address is `notification["client_app_data"]["wallet"]` through
+  /// `platform::URLSession::shared()` and calls `completion` once, on a background thread, with
+  /// a controller holding that one pass and presentation style 6, or with null when the download
+  /// gave no data, the data is not a valid pass, or the device cannot add passes. A payload
+  /// without a "client_app_data" object holding a "wallet" string that parses as an absolute
+  /// URL starts nothing and never calls `completion`. `completion` must not throw.
+  void handleWalletPass(const nlohmann::json& notification, WalletPassCompletion completion);
+
+  // ---- library-internal -----------------------------------------------------------------------
+
+  /// Stores `events` in the persistent queue and queues one event operation for every stored
+  /// event of the first event's type. An empty list does nothing (no completion).
+  void track(const std::vector<Event>& events, TrackCompletion completion);
+
+  const std::string& appId() const noexcept { return appId_; }
+  const std::string& advertisingId() const noexcept { return advertisingId_; }
+  const std::shared_ptr<PeltoAPIType>& api() const noexcept { return api_; }
+  const std::shared_ptr<LocalStorageType>& storage() const noexcept { return storage_; }
+  const std::shared_ptr<CredentialManager>& credentialManager() const noexcept { return credentialManager_; }
+  const std::shared_ptr<PersistentEventStorage>& eventStorage() const noexcept { return eventStorage_; }
+  const std::shared_ptr<PeltoLogger>& logger() const noexcept { return logger_; }
+  AppObserver& appObserver() const noexcept { return *appObserver_; }
+  /// The session `configure` built (null for instances made with `create` alone).
+  const std::shared_ptr<platform::URLSession>& session() const noexcept { return session_; }
+  /// The operation queue; null until the first command.
+  std::shared_ptr<platform::OperationQueue> queue() const;
+
+ private:
+  class Tracker;
+
+  Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_ptr<LocalStorageType> storage,
+        std::vector<TrackedEventType> trackedEventTypes, std::string advertisingId,
+        std::shared_ptr<PeltoLogger> logger);
+
+  void applyFirstRunRule();
+  /// Queues `operation` behind the last unfinished one.
+  void submit(std::shared_ptr<platform::Operation> operation);
+
+  const std::string appId_;
+  const std::shared_ptr<PeltoAPIType> api_;
+  const std::shared_ptr<LocalStorageType> storage_;
+  const std::string advertisingId_;
+  const std::shared_ptr<CredentialManager> credentialManager_;
+  const std::shared_ptr<PersistentEventStorage> eventStorage_;
+  const std::shared_ptr<PeltoLogger> logger_;
+  std::shared_ptr<platform::URLSession> session_;
+
+  mutable std::mutex mutex_;  // guards delegate_ and queue_
+  std::shared_ptr<PeltoAPIDelegate> delegate_;
+  std::shared_ptr<platform::OperationQueue> queue_;
+
+  std::shared_ptr<Tracker> tracker_;
+  // Destroyed first: once it is gone no activation handler runs any more.
+  std::unique_ptr<AppObserver> appObserver_;
 };
 
 }  // namespace pelto

@@ -1,0 +1,76 @@
+// The facade's commands and event tracking: each builds one operation and queues it.
+#include <utility>
+
+#include "CredentialManager.hpp"
+#include "Event.hpp"
+#include "PersistentEventStorage.hpp"
+#include "http/operations/EventOperation.hpp"
+#include "http/operations/InboxMessagesOperation.hpp"
+#include "http/operations/RegisterDeviceOperation.hpp"
+#include "http/operations/RegisterPushOperation.hpp"
+#include "http/operations/UnregisterDeviceOperation.hpp"
+#include "http/operations/UnregisterPushOperation.hpp"
+#include "http/operations/UpdateDeviceOperation.hpp"
+#include "pelto/Pelto.hpp"
+#include "pelto/platform/OperationQueue.hpp"
+
+namespace pelto {
+
+// Every command reads the delegate once, when it is issued: the operation reports to that one
+// even if the host installs another before the outcome arrives.
+
+void Pelto::registerDevice() {
+  submit(RegisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate()));
+}
+
+void Pelto::unregisterDevice() {
+  submit(UnregisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate()));
+}
+
+void Pelto::updateDevice(double lat, double lon) {
+  submit(UpdateDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate(),
+                                     Location{lat, lon}));
+}
+
+void Pelto::registerPush() {
+  submit(RegisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_, delegate()));
+}
+
+void Pelto::unregisterPush() {
+  submit(UnregisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_, delegate()));
+}
+
+void Pelto::getInboxMessages() {
+  submit(InboxMessagesOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate()));
+}
+
+void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) {
+  eventStorage_->tracking(events, [&](std::vector<Event> batch,
+                                      PersistentEventStorage::Completion trackCompletion) {
+    EventOperation::Completion done;
+    if (completion) {
+      done = [completion = std::move(completion)](PeltoResult<std::vector<Event>> result) {
+        completion(result);
+      };
+    }
+    submit(EventOperation::make(credentialManager_, api_, advertisingId_, appId_, std::move(done),
+                                std::move(batch), std::move(trackCompletion)));
+  });
+}
+
+void Pelto::submit(std::shared_ptr<platform::Operation> operation) {
+  // Released after the unlock: dropping the last reference to a finished operation releases
+  // its delegate, whose destructor is the host's code and may call back into the facade.
+  std::vector<std::shared_ptr<platform::Operation>> pending;
+  std::lock_guard lock(mutex_);
+  if (!queue_) {
+    queue_ = std::make_shared<platform::OperationQueue>();
+    queue_->setMaxConcurrentOperationCount(1);
+  }
+  // Dependency and addition under one lock, so concurrent commands keep the chain in order.
+  pending = queue_->operations();
+  if (!pending.empty()) operation->addDependency(pending.back());
+  queue_->addOperation(std::move(operation));
+}
+
+}  // namespace pelto

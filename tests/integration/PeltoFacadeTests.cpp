@@ -1,0 +1,397 @@
+// The facade in process against a pelto-service child: configuration, the first-run rule,
+// commands through the delegate, automatic tracking and push receipt.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppObserver.hpp"
+#include "CredentialManager.hpp"
+#include "KeychainStorage.hpp"
+#include "LocalStorageKeys.hpp"
+#include "PeltoAPI.hpp"
+#include "PeltoURLProtocol.hpp"
+#include "PersistentEventStorage.hpp"
+#include "UserDefaultsStorage.hpp"
+#include "http/HTTPResourceClient.hpp"
+#include "pelto/ConsoleLogger.hpp"
+#include "pelto/Pelto.hpp"
+#include "pelto/PeltoCredential.hpp"
+#include "pelto/platform/ApplicationDirectories.hpp"
+#include "pelto/platform/Notification.hpp"
+#include "pelto/platform/NotificationCenter.hpp"
+#include "pelto/platform/OperationQueue.hpp"
+#include "pelto/platform/UserDefaults.hpp"
+#include "support/CapturingSystemLog.hpp"
+#include "support/ScopedTestHarness.hpp"
+#include "support/ServiceProcess.hpp"
+#include "support/Signal.hpp"
+#include "support/TemporaryDataDirectory.hpp"
+
+namespace pelto::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+/// Records every outcome as one line, e.g. "register:<id>", "push:ok", "inbox:error 2".
+class RecordingDelegate final : public PeltoAPIDelegate {
+ public:
+  void didRegisterDevice(const std::optional<std::string>& deviceId,
+                         const std::optional<std::error_code>& error) override {
+    add("register", error, deviceId ? *deviceId : std::string("none"));
+  }
+  void didUnregisterDevice(const std::optional<std::error_code>& error) override { add("unregister", error); }
+  void didRegisterPush(const std::optional<std::error_code>& error) override { add("push", error); }
+  void didUnregisterPush(const std::optional<std::error_code>& error) override { add("unpush", error); }
+  void didUpdateDeviceLocation(const std::optional<std::error_code>& error) override { add("update", error); }
+  void didGetInboxMessages(const std::shared_ptr<MessageCollection>& messages,
+                           const std::optional<std::error_code>& error) override {
+    add("inbox", error, messages ? "messages" : "none");
+  }
+
+  /// Waits (bounded) until `count` outcomes arrived; gives them.
+  std::vector<std::string> waitFor(std::size_t count) {
+    lines_.waitFor([count](const auto& lines) { return lines.size() >= count; });
+    return lines_.get();
+  }
+  std::vector<std::string> lines() const { return lines_.get(); }
+
+ private:
+  void add(const std::string& what, const std::optional<std::error_code>& error,
+           const std::string& value = "ok") {
+    lines_.update([&](auto& lines) {
+      lines.push_back(what + ":" + (error ? "error " + std::to_string(error->value()) : value));
+    });
+  }
+  Watched<std::vector<std::string>> lines_;
+};
+
+class PeltoFacadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service.started()) << service.startError(); }
+
+  void TearDown() override {
+    if (auto queue = current ? current->queue() : nullptr) {
+      EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(kPatience));
+    }
+    current.reset();
+    Pelto::setShared(nullptr);
+  }
+
+  /// Configures against the service with keychain storage and a quiet logger.
+  std::shared_ptr<Pelto> configure(std::vector<TrackedEventType> types = {TrackedEventType::launch,
+                                                                          TrackedEventType::clickthru}) {
+    Pelto::configure("app", std::move(types), PeltoStorageEnum::KEYCHAIN, std::nullopt,
+                     std::make_shared<ConsoleLogger>(ConsoleLogger::Level::error), service.baseURL());
+    current = Pelto::shared();
+    return current;
+  }
+
+  bool waitIdle() { return current->queue() && current->queue()->waitUntilAllOperationsAreFinished(kPatience); }
+
+  static void activate() {
+    platform::NotificationCenter::defaultCenter().post(platform::applicationDidBecomeActiveNotification);
+  }
+
+  /// The method and path (below the base path) of every request the service received.
+  std::vector<std::string> requestLines() {
+    std::vector<std::string> lines;
+    for (const auto& request : service.requests().value_or(json::array())) {
+      auto path = request.at("path").get<std::string>();
+      const auto device = path.find("/devices");
+      lines.push_back(request.at("method").get<std::string>() + " " + path.substr(device));
+    }
+    return lines;
+  }
+
+  TemporaryDataDirectory dataDirectory;
+  ServiceProcess service;
+  std::shared_ptr<Pelto> current;
+};
+
+TEST_F(PeltoFacadeTest, ConfigureWithAppIdUsesEveryDefault) {
+  EXPECT_STREQ(Pelto::SDK_VERSION, "1.0.8");
+  EXPECT_STREQ(Pelto::REGISTER_PUSH_STATUS, "PeltoRegisterPushStatus");
+
+  Pelto::configure("the-app");
+  auto pelto = Pelto::shared();
+  current = pelto;
+  EXPECT_EQ(pelto->appId(), "the-app");
+  EXPECT_EQ(pelto->advertisingId(), "");
+  auto keychain = std::dynamic_pointer_cast<KeychainStorage>(pelto->storage());
+  ASSERT_TRUE(keychain);
+  EXPECT_EQ(keychain->service(), "Pelto");
+  EXPECT_EQ(pelto->credentialManager()->storage(), pelto->storage());
+  EXPECT_EQ(pelto->eventStorage()->storage(), pelto->storage());
+  EXPECT_EQ(pelto->appObserver().trackedEventTypes(),
+            (std::vector<TrackedEventType>{TrackedEventType::launch, TrackedEventType::clickthru}));
+  EXPECT_EQ(pelto->appObserver().clickthruThreshold(), 1.0);
+  auto console = std::dynamic_pointer_cast<ConsoleLogger>(pelto->logger());
+  ASSERT_TRUE(console);
+  EXPECT_EQ(console->level(), ConsoleLogger::Level::verbose);
+
+  auto api = std::dynamic_pointer_cast<PeltoAPI>(pelto->api());
+  ASSERT_TRUE(api);
+  auto client = std::dynamic_pointer_cast<HTTPResourceClient>(api->client());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->baseURL().absoluteString(), Pelto::DEFAULT_API_URL);
+  EXPECT_EQ(client->baseURL().scheme(), "https");
+  EXPECT_EQ(client->baseURL().path(), "/mobile_apps");
+
+  ASSERT_TRUE(pelto->session());
+  const auto& configuration = pelto->session()->configuration();
+  EXPECT_EQ(configuration.timeoutIntervalForRequest.count(), 5.0);
+  EXPECT_EQ(configuration.timeoutIntervalForResource.count(), 5.0);
+  ASSERT_FALSE(configuration.protocolClasses.empty());
+  EXPECT_EQ(configuration.protocolClasses.front(), PeltoURLProtocol::protocolClass());
+
+  // Under the test runner the observer has no tracker: nothing is tracked automatically.
+  EXPECT_EQ(pelto->appObserver().eventTracker(), nullptr);
+  activate();
+  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+  EXPECT_EQ(pelto->queue(), nullptr);
+}
+
+TEST_F(PeltoFacadeTest, FullConfigureWithAbsentArgumentsTakesTheSameDefaults) {
+  Pelto::configure("app", {TrackedEventType::launch, TrackedEventType::launch}, PeltoStorageEnum::USERDEFAULTS);
+  current = Pelto::shared();
+  EXPECT_EQ(current->advertisingId(), "");
+  EXPECT_TRUE(std::dynamic_pointer_cast<UserDefaultsStorage>(current->storage()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<ConsoleLogger>(current->logger()));
+  auto api = std::dynamic_pointer_cast<PeltoAPI>(current->api());
+  auto client = std::dynamic_pointer_cast<HTTPResourceClient>(api->client());
+  EXPECT_EQ(client->baseURL().absoluteString(), Pelto::DEFAULT_API_URL);
+  // Duplicates stay in the list.
+  EXPECT_EQ(current->appObserver().trackedEventTypes().size(), 2u);
+
+  Pelto::configure("app", {}, PeltoStorageEnum::KEYCHAIN, "ad-id");
+  current = Pelto::shared();
+  EXPECT_EQ(current->advertisingId(), "ad-id");
+  EXPECT_TRUE(current->appObserver().trackedEventTypes().empty());
+}
+
+TEST_F(PeltoFacadeTest, ConfigureTwiceReplacesAndReleasesTheFirstInstance) {
+  std::weak_ptr<Pelto> first = configure();
+  current.reset();
+  auto second = configure();
+  EXPECT_NE(first.lock(), second);
+  EXPECT_EQ(Pelto::shared(), second);
+  EXPECT_TRUE(first.expired());
+  activate();  // the first instance's observer no longer listens
+}
+
+TEST_F(PeltoFacadeTest, BaseAddressThatDoesNotParseKeepsThePreviousInstance) {
+  auto previous = configure();
+  CapturingSystemLog log;
+  for (const char* address : {"not a url", "", "mobile_apps", "http://"}) {
+    SCOPED_TRACE(address);
+    Pelto::configure("other", {}, PeltoStorageEnum::KEYCHAIN, std::nullopt, nullptr, std::string(address));
+    EXPECT_EQ(Pelto::shared(), previous);
+  }
+  const auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_NE(messages[0].find("not a url"), std::string::npos);
+  EXPECT_NE(messages[0].find("refused"), std::string::npos);
+}
+
+TEST(PeltoFacadeDeathTest, SharedBeforeConfigureStopsWithTheMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Pelto::setShared(nullptr);
+        Pelto::shared();
+      },
+      "You must call Pelto\\.configure before using Pelto\\.shared");
+}
+
+TEST_F(PeltoFacadeTest, FirstRunRuleDropsAKeychainCredentialOnlyOnTheFirstConstruction) {
+  KeychainStorage keychain(KeychainStorage::DEFAULT_SERVICE);
+  auto storeLeftovers = [&] {
+    keychain.set(PeltoCredential("old-device", "old-token"), LocalStorageKeys::currentCredential);
+    keychain.set(std::string("TOKEN"), LocalStorageKeys::pushToken);
+  };
+  auto hasRunBefore = [] { return platform::UserDefaults::standard()->boolForKey(Pelto::HAS_RUN_BEFORE_KEY); };
+
+  storeLeftovers();
+  EXPECT_FALSE(hasRunBefore());
+  auto first = configure();
+  EXPECT_FALSE(first->isDeviceRegistered());
+  EXPECT_EQ(first->pushToken(), "TOKEN");  // only the current credential goes
+  EXPECT_TRUE(hasRunBefore());
+
+  storeLeftovers();
+  configure();
+  EXPECT_TRUE(Pelto::shared()->isDeviceRegistered()) << "a later construction keeps the credential";
+
+  // A reinstall: the user defaults are gone, the keychain stays.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(dataDirectory.path() / (std::string(platform::UserDefaults::FILE_NAME) + suffix));
+  }
+  EXPECT_FALSE(hasRunBefore());
+  configure();
+  EXPECT_FALSE(Pelto::shared()->isDeviceRegistered());
+  EXPECT_EQ(Pelto::shared()->pushToken(), "TOKEN");
+  EXPECT_TRUE(hasRunBefore());
+}
+
+TEST_F(PeltoFacadeTest, PushTokenFromBytesAndItsRemoval) {
+  auto pelto = configure();
+  pelto->setPushTokenFromData({0x00, 0xAB, 0x10});
+  EXPECT_EQ(pelto->pushToken(), "00AB10");
+  EXPECT_EQ(pelto->storage()->get(LocalStorageKeys::pushToken), "00AB10");
+  pelto->setPushTokenFromData({});
+  EXPECT_EQ(pelto->pushToken(), "");
+  pelto->setPushToken(std::nullopt);
+  EXPECT_FALSE(pelto->pushToken());
+  EXPECT_FALSE(pelto->storage()->getValue("PELTO_PUSH_TOKEN"));
+}
+
+TEST_F(PeltoFacadeTest, CommandsRunInOrderAndThePushFlagFollowsThem) {
+  auto pelto = configure();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+  EXPECT_EQ(pelto->delegate(), delegate);
+  EXPECT_FALSE(pelto->isDeviceRegistered());
+  EXPECT_FALSE(pelto->isDevicePushRegistered());
+
+  pelto->setPushTokenFromData({0x00, 0xAB, 0x10});
+  pelto->registerDevice();
+  pelto->registerPush();  // must find the credential the registration stores
+  auto lines = delegate->waitFor(2);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_TRUE(pelto->isDeviceRegistered());
+  const auto deviceId = pelto->credentialManager()->currentCredential()->deviceId();
+  EXPECT_EQ(lines, (std::vector<std::string>{"register:" + deviceId, "push:ok"}));
+  EXPECT_TRUE(pelto->isDevicePushRegistered());
+  EXPECT_EQ(service.device(deviceId)->at("push_token"), "00AB10");
+
+  pelto->unregisterPush();
+  EXPECT_EQ(delegate->waitFor(3).back(), "unpush:ok");
+  EXPECT_FALSE(pelto->isDevicePushRegistered());
+
+  pelto->registerPush();
+  pelto->updateDevice(60.17, 24.94);
+  pelto->getInboxMessages();
+  pelto->unregisterDevice();
+  lines = delegate->waitFor(7);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+            (std::vector<std::string>{"push:ok", "update:ok", "inbox:messages", "unregister:ok"}));
+  EXPECT_FALSE(pelto->isDevicePushRegistered());
+  EXPECT_FALSE(pelto->isDeviceRegistered());
+  auto location = service.device(deviceId)->at("device").at("location");
+  EXPECT_EQ(location.at("latitude"), 60.17);
+  EXPECT_EQ(location.at("longitude"), 24.94);
+
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{
+                                "POST /devices", "POST /devices/" + deviceId + "/push_registration",
+                                "DELETE /devices/" + deviceId + "/push_registration",
+                                "POST /devices/" + deviceId + "/push_registration",
+                                "PATCH /devices/" + deviceId, "GET /devices/" + deviceId + "/messages",
+                                "DELETE /devices/" + deviceId}));
+}
+
+TEST_F(PeltoFacadeTest, DelegateIsCapturedWhenTheCommandIsIssued) {
+  auto pelto = configure();
+  auto first = std::make_shared<RecordingDelegate>();
+  auto second = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(first);
+  pelto->getInboxMessages();  // no credential yet: fails with noCredentials
+  pelto->registerDevice();
+  pelto->setDelegate(second);
+  pelto->getInboxMessages();
+  pelto->setDelegate(nullptr);
+  pelto->unregisterDevice();  // nobody hears it, it still runs
+  ASSERT_TRUE(waitIdle());
+
+  const auto firstLines = first->lines();
+  ASSERT_EQ(firstLines.size(), 2u);
+  EXPECT_EQ(firstLines[0], "inbox:error 2");
+  EXPECT_EQ(firstLines[1].rfind("register:", 0), 0u);
+  EXPECT_EQ(second->lines(), (std::vector<std::string>{"inbox:messages"}));
+  EXPECT_FALSE(pelto->isDeviceRegistered());
+}
+
+TEST_F(PeltoFacadeTest, LaunchesBeforeRegistrationGoOutWithTheFirstLaunchAfterIt) {
+  ScopedTestHarness production(false);  // the facade tracks only outside a test runner
+  auto pelto = configure();
+  ASSERT_NE(pelto->appObserver().eventTracker(), nullptr);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+
+  activate();
+  activate();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(pelto->eventStorage()->storedEvents().size(), 2u) << "kept while no credential exists";
+  EXPECT_TRUE(service.events()->empty());
+
+  pelto->registerDevice();
+  ASSERT_EQ(delegate->waitFor(1).size(), 1u);
+  activate();
+  ASSERT_TRUE(waitIdle());
+
+  const auto events = *service.events();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.at("x_event_type"), "launch");
+    EXPECT_EQ(event.at("event").at("attributes"), json::object());
+  }
+  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+  // The two stored launches and the new one travelled in one request.
+  std::size_t eventRequests = 0;
+  for (const auto& line : requestLines()) eventRequests += line.ends_with("/events");
+  EXPECT_EQ(eventRequests, 1u);
+}
+
+TEST_F(PeltoFacadeTest, PushesBeforeAnActivationGiveOneClickthruWithTheLastPayload) {
+  ScopedTestHarness production(false);
+  auto pelto = configure({TrackedEventType::clickthru});
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+  pelto->registerDevice();
+  ASSERT_EQ(delegate->waitFor(1).size(), 1u);
+
+  pelto->receivedPush({{"message_uid", "first"}});
+  pelto->receivedPush({{"message_uid", "m1"}, {"client_app_data", {{"a", "b"}, {"message_uid", "x"}}}},
+                      platform::currentDate() - std::chrono::hours(72));
+  activate();
+  activate();  // the payload was consumed: nothing more
+  ASSERT_TRUE(waitIdle());
+
+  const auto events = *service.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("x_event_type"), "clickthru");
+  EXPECT_EQ(events[0].at("event").at("attributes"), (json{{"a", "b"}, {"message_uid", "m1"}}));
+}
+
+TEST_F(PeltoFacadeTest, TrackWithCompletionReportsTheBatchAndEmptyListsDoNothing) {
+  auto pelto = configure();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+
+  int emptyCalls = 0;
+  pelto->track({}, [&](const PeltoResult<std::vector<Event>>&) { ++emptyCalls; });
+  EXPECT_EQ(pelto->queue(), nullptr) << "no operation for an empty list";
+
+  Watched<std::vector<std::string>> outcomes;
+  auto record = [&](const PeltoResult<std::vector<Event>>& result) {
+    outcomes.update([&](auto& list) {
+      list.push_back(result ? "sent " + std::to_string(result.value().size())
+                            : "error " + std::to_string(static_cast<int>(result.error().code())));
+    });
+  };
+  pelto->track({Event(TrackedEventType::launch, json::object())}, record);
+  pelto->registerDevice();
+  pelto->track({Event(TrackedEventType::launch, json::object())}, record);
+  ASSERT_TRUE(outcomes.waitFor([](const auto& list) { return list.size() == 2; }));
+  EXPECT_EQ(outcomes.get(), (std::vector<std::string>{"error 2", "sent 2"}));
+  EXPECT_EQ(emptyCalls, 0);
+  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+}
+
+}  // namespace
+}  // namespace pelto::test
