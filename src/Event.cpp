@@ -127,6 +127,33 @@ std::optional<json> toJSON(const Value& value) {
   return std::nullopt;
 }
 
+// Whether toValue(toJSON(value)) == value: no dates, data, non-finite reals or ill-formed text.
+bool isCanonicalProperty(const Value& value) noexcept {
+  switch (value.type()) {
+    case Value::Type::dictionary:
+      for (const auto& [key, member] : *value.dictionaryIf()) {
+        if (!platform::isValidUTF8(key) || !isCanonicalProperty(member)) return false;
+      }
+      return true;
+    case Value::Type::array:
+      for (const auto& element : *value.arrayIf()) {
+        if (!isCanonicalProperty(element)) return false;
+      }
+      return true;
+    case Value::Type::string:
+      return platform::isValidUTF8(*value.stringIf());
+    case Value::Type::real:
+      return std::isfinite(*value.realIf());
+    case Value::Type::integer:
+    case Value::Type::boolean:
+      return true;
+    case Value::Type::date:
+    case Value::Type::data:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 Event::Event(TrackedEventType type, nlohmann::json properties)
@@ -139,6 +166,13 @@ Event::Event(TrackedEventType type, std::string uuid, platform::Date timestamp,
       uuid_(std::move(uuid)),
       timestamp_(timestamp),
       properties_(sanitizedObject(properties)) {}
+
+Event::Event(Clean, TrackedEventType type, std::string uuid, platform::Date timestamp,
+             nlohmann::json properties)
+    : type_(type),
+      uuid_(std::move(uuid)),
+      timestamp_(timestamp),
+      properties_(std::move(properties)) {}
 
 nlohmann::json Event::encodeJSON() const {
   return {{"uuid", uuid_},
@@ -169,8 +203,24 @@ std::optional<Event> Event::fromAttributes(platform::Value::Dictionary attribute
       !type->isString()) {
     return std::nullopt;
   }
-  return Event(TrackedEventType::convert(*type->stringIf()), std::move(*uuid->stringIf()),
+  // toJSON keeps only what may be sent, and the store bounds the nesting depth.
+  return Event(Clean{}, TrackedEventType::convert(*type->stringIf()), std::move(*uuid->stringIf()),
                *timestamp->dateIf(), toJSON(*properties).value_or(json::object()));
+}
+
+bool Event::isCanonicalAttributes(const platform::Value::Dictionary& attributes) noexcept {
+  if (attributes.size() != 4) return false;
+  const auto uuid = attributes.find("uuid");
+  const auto type = attributes.find("type");
+  const auto timestamp = attributes.find("timestamp");
+  const auto properties = attributes.find("properties");
+  if (uuid == attributes.end() || !uuid->second.isString() || type == attributes.end() ||
+      !type->second.isString() || timestamp == attributes.end() || !timestamp->second.isDate() ||
+      properties == attributes.end() || !properties->second.isDictionary()) {
+    return false;
+  }
+  const auto& name = *type->second.stringIf();
+  return TrackedEventType::convert(name).name() == name && isCanonicalProperty(properties->second);
 }
 
 }  // namespace pelto

@@ -40,11 +40,19 @@ class Event final : public JSONEncodable, public LocalObjectType {
   /// string (any text: names other than "launch" and "clickthru" read as `undefined`).
   static std::optional<Event> fromAttributes(platform::Value::Dictionary attributes);
 
+  /// True when `attributes` is exactly what `attributes()` of the event it decodes to would
+  /// give back, so a stored entry may be kept as it is instead of decoded and re-encoded.
+  static bool isCanonicalAttributes(const platform::Value::Dictionary& attributes) noexcept;
+
   friend bool operator==(const Event& a, const Event& b) noexcept {
     return a.uuid_ == b.uuid_ && a.type_ == b.type_ && a.timestamp_ == b.timestamp_;
   }
 
  private:
+  struct Clean {};  // properties already hold only what may be sent and stored
+  Event(Clean, TrackedEventType type, std::string uuid, platform::Date timestamp,
+        nlohmann::json properties);
+
   TrackedEventType type_;
   std::string uuid_;
   platform::Date timestamp_;

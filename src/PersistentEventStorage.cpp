@@ -1,47 +1,97 @@
 #include "PersistentEventStorage.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "EventCollection.hpp"
 #include "LocalStorageKeys.hpp"
 
 namespace pelto {
 
+using platform::Value;
+
+// The read-modify-write steps work on the stored attribute maps rather than on Event objects:
+// an entry already in the form Event writes is kept as it is, and only others are decoded and
+// re-encoded (or dropped when they are no event). The result is the same as decoding the whole
+// collection and storing it again, without rebuilding every stored event on every write.
 struct PersistentEventStorage::Shared {
   explicit Shared(std::shared_ptr<LocalStorageType> store)
       : internalQueue("Pelto"), storage(std::move(store)) {}
 
-  std::vector<Event> read() const {
-    auto collection = storage->get(LocalStorageKeys::events);
-    return collection ? std::move(collection->events) : std::vector<Event>{};
+  // The stored entries, each as Event::attributes() would give it; empty when the stored value
+  // is not {"object": [maps...]}.
+  Value::Array readEntries() const {
+    auto stored = storage->get(LocalValue<Value::Dictionary>{LocalStorageKeys::events.key});
+    if (!stored) return {};
+    const auto object = stored->find("object");
+    if (object == stored->end() || !object->second.isArray()) return {};
+    auto& list = *object->second.arrayIf();
+    if (!std::all_of(list.begin(), list.end(), [](const Value& v) { return v.isDictionary(); })) {
+      return {};
+    }
+    Value::Array entries;
+    entries.reserve(list.size() + 1);
+    for (auto& element : list) {
+      auto& map = *element.dictionaryIf();
+      if (Event::isCanonicalAttributes(map)) {
+        entries.push_back(std::move(element));
+      } else if (auto event = Event::fromAttributes(std::move(map))) {
+        entries.emplace_back(event->attributes());
+      }
+    }
+    return entries;
   }
 
-  void write(std::vector<Event> events) {
-    storage->set(EventCollection(std::move(events)), LocalStorageKeys::events);
+  std::vector<Event> read(std::optional<TrackedEventType> only = std::nullopt) const {
+    std::vector<Event> events;
+    for (auto& entry : readEntries()) {
+      auto& map = *entry.dictionaryIf();
+      if (only && TrackedEventType::convert(*map.at("type").stringIf()) != *only) continue;
+      if (auto event = Event::fromAttributes(std::move(map))) events.push_back(std::move(*event));
+    }
+    return events;
+  }
+
+  void write(Value::Array entries) {
+    storage->setValue(Value(Value::Dictionary{{"object", Value(std::move(entries))}}),
+                      LocalStorageKeys::events.key);
+  }
+
+  void writeEvents(const std::vector<Event>& events) {
+    Value::Array entries;
+    entries.reserve(events.size());
+    for (const auto& event : events) entries.emplace_back(event.attributes());
+    write(std::move(entries));
   }
 
   void persist(const std::vector<Event>& added) {
     internalQueue.sync([&] {
-      auto events = read();
-      events.insert(events.end(), added.begin(), added.end());
-      write(std::move(events));
+      auto entries = readEntries();
+      for (const auto& event : added) entries.emplace_back(event.attributes());
+      write(std::move(entries));
     });
   }
 
   void remove(const std::vector<Event>& sent) {
     internalQueue.sync([&] {
-      auto events = read();
-      // Events are equal by uuid, type and timestamp; the uuid narrows the search to a hash
-      // lookup, the full equality decides.
+      auto entries = readEntries();
+      // Equality of events is uuid, type and timestamp; the uuid narrows the search to a hash
+      // lookup, the other two decide.
       std::unordered_multimap<std::string_view, const Event*> confirmed;
       confirmed.reserve(sent.size());
       for (const auto& event : sent) confirmed.emplace(event.uuid(), &event);
-      std::erase_if(events, [&](const Event& stored) {
-        const auto [first, last] = confirmed.equal_range(stored.uuid());
-        return std::any_of(first, last, [&](const auto& entry) { return *entry.second == stored; });
+      std::erase_if(entries, [&](const Value& entry) {
+        const auto& map = *entry.dictionaryIf();
+        const auto [first, last] = confirmed.equal_range(*map.at("uuid").stringIf());
+        return std::any_of(first, last, [&](const auto& match) {
+          const Event& event = *match.second;
+          return event.eventType().name() == *map.at("type").stringIf() &&
+                 event.timestamp() == *map.at("timestamp").dateIf();
+        });
       });
-      write(std::move(events));
+      write(std::move(entries));
     });
   }
 
@@ -55,16 +105,15 @@ PersistentEventStorage::PersistentEventStorage(std::shared_ptr<LocalStorageType>
 std::vector<Event> PersistentEventStorage::storedEvents() const { return shared_->read(); }
 
 void PersistentEventStorage::setStoredEvents(std::vector<Event> events) {
-  shared_->internalQueue.sync([&] { shared_->write(std::move(events)); });
+  shared_->internalQueue.sync([&] { shared_->writeEvents(events); });
 }
 
 void PersistentEventStorage::tracking(const std::vector<Event>& events, const Callback& callback) {
   if (events.empty()) return;
   shared_->persist(events);
 
-  const auto type = events.front().eventType();
-  auto batch = storedEvents();
-  std::erase_if(batch, [type](const Event& event) { return event.eventType() != type; });
+  // Outside the queue, as described: may overlap a removal confirmed on another thread.
+  auto batch = shared_->read(events.front().eventType());
 
   if (!callback) return;
   auto sent = std::make_shared<const std::vector<Event>>(batch);

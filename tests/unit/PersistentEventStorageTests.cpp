@@ -159,3 +159,36 @@ TEST_F(PersistentEventStorageTest, ConcurrentTrackingLosesNothing) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(queue_.storedEvents().size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
+
+// Stored entries that are not in the form Event writes are rewritten as the decoded event would
+// be, and entries that are no event disappear, at the next write.
+TEST_F(PersistentEventStorageTest, NextWriteNormalisesOrDropsOddStoredEntries) {
+  using pelto::platform::Value;
+  const auto when = dateFromMillisecondsSince1970(1'523'023'509'123);
+  const Value::Dictionary odd{
+      {"uuid", "U-odd"},
+      {"type", "CLICKTHRU"},
+      {"timestamp", when},
+      {"properties", Value::Dictionary{{"at", when}, {"bytes", pelto::platform::Data{1}}}},
+      {"extra", 1}};
+  const Value::Dictionary notAnEvent{{"uuid", "U-bad"}};
+  const auto canonical = makeEvent(TrackedEventType::launch, "U-ok", {{"k", "v"}}).attributes();
+  EXPECT_FALSE(Event::isCanonicalAttributes(odd));
+  EXPECT_TRUE(Event::isCanonicalAttributes(canonical));
+  storage_->setValue(Value(Value::Dictionary{{"object", Value::Array{odd, notAnEvent, canonical}}}),
+                     pelto::LocalStorageKeys::events.key);
+
+  queue_.tracking({makeEvent(TrackedEventType::clickthru, "C1")}, sender_.callback());
+  const auto stored = storage_->getValue(pelto::LocalStorageKeys::events.key);
+  ASSERT_TRUE(stored && stored->dictionaryIf());
+  const auto& list = *stored->dictionaryIf()->at("object").arrayIf();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(
+      *list[0].dictionaryIf(),
+      (Value::Dictionary{{"uuid", "U-odd"},
+                         {"type", "undefined"},
+                         {"timestamp", when},
+                         {"properties", Value::Dictionary{{"at", "2018-04-06T14:05:09.123Z"}}}}));
+  EXPECT_EQ(*list[1].dictionaryIf(), canonical);
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"C1"}));
+}
