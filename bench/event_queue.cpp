@@ -134,7 +134,8 @@ void storeArgs(benchmark::internal::Benchmark* bench) {
   for (std::int64_t backend : {0, 1}) {
     for (std::int64_t count : {10, 1000, 10000}) bench->Args({count, backend});
   }
-  bench->ArgNames({"events", "userdefaults"})->Unit(benchmark::kMillisecond);
+  // Process CPU time: the persist step runs on the queue's worker thread.
+  bench->ArgNames({"events", "userdefaults"})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 }
 
 void countArgs(benchmark::internal::Benchmark* bench) {
