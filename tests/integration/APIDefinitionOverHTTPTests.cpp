@@ -32,7 +32,7 @@ class APIDefinitionOverHTTP : public ::testing::Test {
               if (request.has_header(name)) seen.headers[name] = request.get_header_value(name);
             }
             received_.update([&](auto& list) { list.push_back(seen); });
-            response.set_content(answer_, "application/json");
+            response.set_content(answer_.get(), "application/json");
           };
           for (const char* pattern : {R"(/mobile_apps/.*)"}) {
             server.Get(pattern, record);
@@ -49,7 +49,7 @@ class APIDefinitionOverHTTP : public ::testing::Test {
   /// Sends one resource with token "tok" and returns what the server received.
   template <class T>
   Received send(HTTPResource<T> resource, std::string answer = "{}") {
-    answer_ = std::move(answer);
+    answer_.update([&](std::string& value) { value = std::move(answer); });
     test::Watched<int> done;
     api_.request<T>("tok", std::move(resource), [&](ResourceResult<T> result) {
       EXPECT_TRUE(result.isSuccess()) << result.error().textualForm();
@@ -62,10 +62,11 @@ class APIDefinitionOverHTTP : public ::testing::Test {
     return list.empty() ? Received{} : list.front();
   }
 
+  test::Watched<std::string> answer_;  // read by the server thread, so locked like the rest
+  test::Watched<std::vector<Received>> received_;
+  // After what its handler threads use, so that state exists before they start and outlives them.
   test::LoopbackServer server_;
   PeltoAPI api_;
-  std::string answer_ = "{}";  // written only between requests
-  test::Watched<std::vector<Received>> received_;
 };
 
 TEST_F(APIDefinitionOverHTTP, EveryBuilderArrivesAsDescribed) {

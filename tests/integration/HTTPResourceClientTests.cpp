@@ -90,10 +90,12 @@ class HTTPResourceClientOverLoopback : public ::testing::Test {
     return list.empty() ? Delivery{ResourceResult<std::string>::failure(ResourceError::other()), {}} : list.front();
   }
 
-  LoopbackServer server_;
   Gate release_;
   std::atomic<int> posts_{0};
   Watched<std::string> authorization_;
+  // Declared last: its handler threads use the members above, which must exist before they start
+  // and outlive them.
+  LoopbackServer server_;
 };
 
 TEST_F(HTTPResourceClientOverLoopback, ClassifiesRealResponses) {

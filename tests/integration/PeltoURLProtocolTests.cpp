@@ -108,10 +108,12 @@ class PeltoURLProtocolTest : public ::testing::Test {
     return logger_->entries.get();
   }
 
-  test::LoopbackServer server_;
   test::Gate release_;
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<platform::URLSession> session_;
+  // Declared last: its handler threads use the members above, which must exist before they start
+  // and outlive them.
+  test::LoopbackServer server_;
 };
 
 TEST(PeltoURLProtocolClass, DeclinesOnlyHandledRequests) {

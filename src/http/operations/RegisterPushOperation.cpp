@@ -4,6 +4,15 @@
 #include "pelto/platform/UserDefaults.hpp"
 
 namespace pelto {
+namespace {
+
+void recordRegistered() {
+  const auto defaults = platform::UserDefaults::standard();
+  defaults->set(platform::Value(true), Pelto::REGISTER_PUSH_STATUS);
+  defaults->synchronize();
+}
+
+}  // namespace
 
 std::shared_ptr<RegisterPushOperation> RegisterPushOperation::make(
     std::shared_ptr<CredentialManager> credentials, std::shared_ptr<LocalStorageType> storage,
@@ -19,43 +28,15 @@ RegisterPushOperation::RegisterPushOperation(std::shared_ptr<CredentialManager> 
                                              std::shared_ptr<PeltoAPIType> api,
                                              std::string advertisingId, std::string appId,
                                              std::shared_ptr<PeltoAPIDelegate> delegate)
-    : BaseOperation(std::move(credentials), std::move(api), std::move(advertisingId),
-                    std::move(appId)),
-      storage_(std::move(storage)),
-      delegate_(std::move(delegate)) {
-  resource_ = [manager = credentialManager(), storage = storage_, appId = this->appId()] {
-    const auto token = storage->get(LocalStorageKeys::pushToken);
-    return APIDefinition::registerPush(appId, currentDeviceId(*manager),
-                                       token ? *token : std::string(PeltoQueueConstant::NONE));
-  };
-}
-
-void RegisterPushOperation::start() {
-  if (!beginExecuting()) return;
-  execute<NoResult>(RETRY, resource_, completionHandler());
-}
-
-std::optional<PeltoError> RegisterPushOperation::validateOperation() {
-  if (!storage_->get(LocalStorageKeys::pushToken)) return PeltoError::noPushToken();
-  return BaseOperation::validateOperation();
-}
-
-std::function<void(PeltoResult<NoResult>)> RegisterPushOperation::completionHandler() {
-  std::call_once(handlerOnce_, [this] {
-    handler_ = [weak = weakOf(this)](PeltoResult<NoResult> result) {
-      const auto self = weak.lock();
-      if (result.isSuccess()) {
-        // The service holds the token now, whoever still waits for the answer.
-        const auto defaults = platform::UserDefaults::standard();
-        defaults->set(platform::Value(true), Pelto::REGISTER_PUSH_STATUS);
-        defaults->synchronize();
-        if (self && self->delegate_) self->delegate_->didRegisterPush(std::nullopt);
-      } else if (self && self->delegate_) {
-        self->delegate_->didRegisterPush(result.error().errorCode());
-      }
-    };
-  });
-  return handler_;
-}
+    : PushOperation(
+          credentials, storage, std::move(api), std::move(advertisingId), appId,
+          std::move(delegate),
+          // The token is read when the request is built, so a resend carries the newest one.
+          [credentials, storage, appId] {
+            const auto token = storage->get(LocalStorageKeys::pushToken);
+            return APIDefinition::registerPush(appId, currentDeviceId(*credentials),
+                                               token ? *token : std::string(PeltoQueueConstant::NONE));
+          },
+          &recordRegistered, &PeltoAPIDelegate::didRegisterPush) {}
 
 }  // namespace pelto

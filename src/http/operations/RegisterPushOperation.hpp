@@ -1,13 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "LocalStorageType.hpp"
-#include "http/operations/BaseOperation.hpp"
-#include "pelto/PeltoAPIDelegate.hpp"
+#include "http/operations/PushOperation.hpp"
 
 namespace pelto {
 
@@ -18,34 +14,19 @@ namespace pelto {
 /// defaults and flushed (even when the operation is already gone), then the delegate hears
 /// `didRegisterPush(none)`; on failure `didRegisterPush(error)` and the flag is left as it was. The
 /// push token itself is never written. Up to three resends after `unreachable`.
-class RegisterPushOperation final : public BaseOperation<NoResult> {
+class RegisterPushOperation final : public PushOperation {
  public:
-  static constexpr std::int64_t RETRY = 3;
-
   static std::shared_ptr<RegisterPushOperation> make(std::shared_ptr<CredentialManager> credentials,
                                                      std::shared_ptr<LocalStorageType> storage,
                                                      std::shared_ptr<PeltoAPIType> api,
                                                      std::string advertisingId, std::string appId,
                                                      std::shared_ptr<PeltoAPIDelegate> delegate);
 
-  void start() override;
-  std::optional<PeltoError> validateOperation() override;
-
-  const std::shared_ptr<PeltoAPIDelegate>& delegate() const noexcept { return delegate_; }
-  /// Created on first use; holds the operation weakly.
-  std::function<void(PeltoResult<NoResult>)> completionHandler();
-
  private:
   RegisterPushOperation(std::shared_ptr<CredentialManager> credentials,
                         std::shared_ptr<LocalStorageType> storage,
                         std::shared_ptr<PeltoAPIType> api, std::string advertisingId,
                         std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate);
-
-  const std::shared_ptr<LocalStorageType> storage_;
-  const std::shared_ptr<PeltoAPIDelegate> delegate_;
-  std::function<HTTPResource<NoResult>()> resource_;
-  std::once_flag handlerOnce_;
-  std::function<void(PeltoResult<NoResult>)> handler_;
 };
 
 }  // namespace pelto

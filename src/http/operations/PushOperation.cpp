@@ -1,0 +1,48 @@
+#include "http/operations/PushOperation.hpp"
+
+#include "LocalStorageKeys.hpp"
+
+namespace pelto {
+
+PushOperation::PushOperation(std::shared_ptr<CredentialManager> credentials,
+                             std::shared_ptr<LocalStorageType> storage,
+                             std::shared_ptr<PeltoAPIType> api, std::string advertisingId,
+                             std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate,
+                             std::function<HTTPResource<NoResult>()> resource,
+                             FlagEffect onSuccess, DelegateCallback report)
+    : BaseOperation(std::move(credentials), std::move(api), std::move(advertisingId),
+                    std::move(appId)),
+      storage_(std::move(storage)),
+      delegate_(std::move(delegate)),
+      resource_(std::move(resource)),
+      onSuccess_(onSuccess),
+      report_(report) {}
+
+void PushOperation::start() {
+  if (!beginExecuting()) return;
+  execute<NoResult>(RETRY, resource_, completionHandler());
+}
+
+std::optional<PeltoError> PushOperation::validateOperation() {
+  if (!storage_->get(LocalStorageKeys::pushToken)) return PeltoError::noPushToken();
+  return BaseOperation::validateOperation();
+}
+
+std::function<void(PeltoResult<NoResult>)> PushOperation::completionHandler() {
+  std::call_once(handlerOnce_, [this] {
+    handler_ = [weak = weakOf(this), onSuccess = onSuccess_,
+                report = report_](PeltoResult<NoResult> result) {
+      const auto self = weak.lock();
+      std::optional<std::error_code> error;
+      if (result.isSuccess()) {
+        onSuccess();  // the service's state changed, whoever still waits for the answer
+      } else {
+        error = result.error().errorCode();
+      }
+      if (self && self->delegate_) ((*self->delegate_).*report)(error);
+    };
+  });
+  return handler_;
+}
+
+}  // namespace pelto
