@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -293,6 +294,7 @@ bool CurlEngine::isIOThread() noexcept { return tIsIOThread; }
 
 void CurlEngine::Impl::run() {
   tIsIOThread = true;
+  pthread_setname_np(pthread_self(), "pelto-io");  // shows in top, gdb and perf
   for (;;) {
     std::deque<Command> commands;
     {

@@ -1,5 +1,7 @@
 #include "platform/DeliveryPool.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -45,6 +47,7 @@ void DeliveryPool::spawnWorker() {
 
 void DeliveryPool::workerLoop() {
   tIsDeliveryThread = true;
+  pthread_setname_np(pthread_self(), "pelto-deliver");  // shows in top, gdb and perf
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
