@@ -185,7 +185,9 @@ void Pelto::handleWalletPass(const nlohmann::json& notification, WalletPassCompl
         if (!body) return completion(nullptr);
         auto pass = platform::Pass::fromData(*body);
         if (!pass || !platform::AddPassesController::canAddPasses()) return completion(nullptr);
-        auto controller = std::make_shared<platform::AddPassesController>(std::vector{std::move(*pass)});
+        std::vector<platform::Pass> passes;
+        passes.push_back(std::move(*pass));  // moved: a braced list would copy the document
+        auto controller = std::make_shared<platform::AddPassesController>(std::move(passes));
         controller->setModalPresentationStyle(
             platform::AddPassesController::MODAL_PRESENTATION_STYLE_OVER_CURRENT_CONTEXT);
         completion(std::move(controller));

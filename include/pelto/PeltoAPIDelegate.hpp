@@ -19,6 +19,9 @@ namespace pelto {
 /// An error is a `PeltoError` in its platform form: category "PeltoPush.PeltoError", value the
 /// error's case code (`PeltoError::errorCode()`). Of the two arguments of the two-argument
 /// callbacks exactly one is present: the value on success, the error on failure.
+///
+/// Callbacks should not throw. One that does has its exception dropped (with a line in the
+/// system log); the command still counts as finished and the next one runs.
 class PeltoAPIDelegate {
  public:
   virtual ~PeltoAPIDelegate() = default;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <list>
 #include <mutex>
+#include <vector>
 
 namespace pelto::platform {
 
@@ -21,12 +23,21 @@ class OperationQueue::State final : public OperationObserver {
   void didChangeValue(Operation& operation, std::string_view key) override {
     // Asked before locking: isFinished is the operation's own code.
     const bool finished = key == Operation::kIsFinished && operation.isFinished();
+    std::vector<std::shared_ptr<Operation>> released;  // after the queue's destruction
+    std::shared_ptr<State> lastKeeper;
     {
       std::lock_guard lock(mutex);
       if (finished) takeOut(&operation);
       dirty = true;
+      if (stopping) {
+        released.swap(toRelease);
+        if (entries.empty()) lastKeeper = std::move(keepAlive);
+      }
     }
     wake.notify_one();
+    // The operation keeps itself alive while it announces; this state lives on in the caller's
+    // reference until the announcement ends.
+    for (const auto& op : released) op->removeObserver(this);
   }
 
   /// Moves the entry of `operation` to the release list. Called with `mutex` held.
@@ -57,6 +68,9 @@ class OperationQueue::State final : public OperationObserver {
   bool dirty = false;    // something changed since the worker last looked
   bool working = false;  // the worker is between two looks, without the lock
   bool stopping = false;
+  // Set by the queue's destructor while started operations still run: nothing else may hold
+  // them (their own callbacks hold them weakly), so this state keeps them until they finish.
+  std::shared_ptr<State> keepAlive;
 };
 
 void OperationQueue::State::run(const std::shared_ptr<State>& self) {
@@ -133,7 +147,13 @@ OperationQueue::~OperationQueue() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    entries.swap(state_->entries);
+    // Operations not started yet are dropped; started ones run to their end and report.
+    for (auto it = state_->entries.begin(); it != state_->entries.end();) {
+      auto next = std::next(it);
+      if (!it->started) entries.splice(entries.end(), state_->entries, it);
+      it = next;
+    }
+    if (!state_->entries.empty()) state_->keepAlive = state_;
     toRelease.swap(state_->toRelease);
   }
   state_->wake.notify_all();

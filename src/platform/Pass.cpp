@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/SHA1.hpp"
+#include "platform/StrictJSON.hpp"
 #include "platform/ZipReader.hpp"
 
 namespace pelto::platform {
@@ -15,9 +16,15 @@ constexpr const char* kPassFile = "pass.json";
 constexpr const char* kManifestFile = "manifest.json";
 constexpr const char* kSignatureFile = "signature";
 
+// Deep enough for any real pass; a bound at all keeps a hostile archive from overflowing the
+// stack of whoever copies the document later.
+constexpr std::size_t kMaxJSONDepth = 512;
+
 nlohmann::json parseObject(const Data& bytes) {
-  auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  return value.is_object() ? value : nlohmann::json();
+  auto value = detail::parseStrictJSON(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaxJSONDepth);
+  if (!value || !value->is_object()) return nlohmann::json();
+  return std::move(*value);
 }
 
 bool isSHA1Hex(const std::string& text) {

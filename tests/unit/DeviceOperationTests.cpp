@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
 #include "http/operations/RegisterDeviceOperation.hpp"
 #include "http/operations/UnregisterDeviceOperation.hpp"
 #include "http/operations/UpdateDeviceOperation.hpp"
@@ -81,6 +85,52 @@ TEST_F(DeviceOperationTest, RegisterWithAStoredCredentialSendsNothingAndLogsToTh
   EXPECT_EQ(bed.currentCredential(), PeltoCredential("dev-1", "tok-1"));
   EXPECT_EQ(bed.allCredentials(), (std::map<std::string, std::string>{{"dev-1", "tok-1"}}));
   EXPECT_TRUE(operation->isFinished());
+}
+
+TEST_F(DeviceOperationTest, ADelegateThatThrowsStillLetsEveryPathFinish) {
+  struct ThrowingDelegate final : PeltoAPIDelegate {
+    void didRegisterDevice(const std::optional<std::string>&,
+                           const std::optional<std::error_code>&) override {
+      throw std::runtime_error("host bug");
+    }
+    void didUpdateDeviceLocation(const std::optional<std::error_code>&) override {
+      throw std::runtime_error("host bug");
+    }
+  };
+  const auto throwing = std::make_shared<ThrowingDelegate>();
+  const std::string dropped = "PeltoPush: an exception thrown by a callback was dropped";
+  struct Case {
+    const char* what;
+    bool credentialStored;
+    std::function<std::shared_ptr<platform::Operation>(OperationTestBed&)> make;
+  };
+  const Case cases[] = {
+      {"already registered, answered on the starting thread", true,
+       [&](OperationTestBed& b) {
+         return RegisterDeviceOperation::make(b.credentials, b.gateway, "AD-1", "app", throwing);
+       }},
+      {"service answer", true,
+       [&](OperationTestBed& b) {
+         b.gateway->script({std::string("{}")});
+         return UpdateDeviceOperation::make(b.credentials, b.gateway, "AD-1", "app", throwing,
+                                            Location{1, 2});
+       }},
+      {"failed precondition", false,
+       [&](OperationTestBed& b) {
+         return UpdateDeviceOperation::make(b.credentials, b.gateway, "AD-1", "app", throwing,
+                                            Location{1, 2});
+       }},
+  };
+  for (const auto& c : cases) {
+    OperationTestBed local;
+    test::CapturingSystemLog systemLog;
+    if (c.credentialStored) local.storeCredential("dev-1", "tok-1");
+    auto operation = c.make(local);
+    EXPECT_NO_THROW(operation->start()) << c.what;
+    EXPECT_TRUE(operation->isFinished()) << c.what;
+    const auto messages = systemLog.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), dropped), messages.end()) << c.what;
+  }
 }
 
 TEST_F(DeviceOperationTest, FailedRegistrationsStoreNothingAndReportTheError) {

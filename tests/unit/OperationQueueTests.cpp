@@ -263,5 +263,30 @@ TEST(OperationQueue, DestroyingTheQueueReleasesWaitingOperations) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST(OperationQueue, DestroyingTheQueueKeepsAStartedOperationUntilItFinishes) {
+  Watched<Journal> journal;
+  std::weak_ptr<AsyncOperation> running;
+  std::weak_ptr<AsyncOperation> waiting;
+  AsyncOperation* raw = nullptr;
+  {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    auto first = std::make_shared<AsyncOperation>("first", journal);
+    auto second = std::make_shared<AsyncOperation>("second", journal);
+    running = first;
+    waiting = second;
+    raw = first.get();
+    queue.addOperation(std::move(first));
+    queue.addOperation(std::move(second));
+    ASSERT_TRUE(waitForStarts(journal, 1));
+  }
+  // The queue was the only owner of both: the waiting one is gone, the started one still runs.
+  EXPECT_TRUE(waiting.expired());
+  ASSERT_FALSE(running.expired());
+  raw->finishFromAnotherThread();
+  EXPECT_TRUE(running.expired()) << "released once it announced that it finished";
+  EXPECT_EQ(journal.get().starts, std::vector<std::string>{"first"});
+}
+
 }  // namespace
 }  // namespace pelto

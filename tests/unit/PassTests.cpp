@@ -134,11 +134,17 @@ TEST(Pass, RefusesMalformedArchives) {
   auto manifestNumberDigest = manifestOf(passAndIcon);
   manifestNumberDigest["icon.png"] = 5;
 
+  // Copying a document this deep would recurse once per level and overflow the stack.
+  const auto deep = dataFromString("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+
   struct Case {
     const char* what;
     Data bytes;
   };
   std::vector<Case> cases{
+      {"pass.json nested 100 000 deep", withManifest({{"pass.json", deep}}, manifestOf({{"pass.json", deep}}))},
+      {"manifest.json nested 100 000 deep",
+       PassArchiveBuilder::zip({{"pass.json", passJSON}, {"manifest.json", deep}})},
       {"empty data", {}},
       {"garbage", dataFromString("this is not a zip archive at all, only text")},
       {"zip magic then garbage", dataFromString("PK\x03\x04garbagegarbagegarbage")},

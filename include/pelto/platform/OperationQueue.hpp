@@ -31,8 +31,9 @@ class OperationQueue {
   static constexpr int kDefaultMaxConcurrentOperationCount = -1;
 
   OperationQueue();
-  /// Stops the worker and releases every operation still held; operations already started
-  /// keep running but no longer reach the queue. Safe to run on the worker thread itself (an
+  /// Stops the worker and releases every operation not yet started. Operations already started
+  /// stay owned until they announce "isFinished", so they run to their end and report even when
+  /// nothing else holds them; nothing new starts. Safe to run on the worker thread itself (an
   /// operation releasing the queue's last owner): the worker then exits by itself.
   ~OperationQueue();
 

@@ -24,6 +24,7 @@
 #include "pelto/PeltoResult.hpp"
 #include "pelto/platform/GlobalQueue.hpp"
 #include "pelto/platform/RandomSource.hpp"
+#include "pelto/platform/SystemLog.hpp"
 
 namespace pelto {
 
@@ -105,6 +106,21 @@ class BaseOperation : public PeltoQueueOperation {
     if (isExecuting()) return false;
     PeltoQueueOperation::start();
     return true;
+  }
+
+  /// The end of a chain: the completion first, then `finish`. The completion runs host code (the
+  /// delegate, a caller's completion); should it throw, the exception stops here, so that
+  /// `finish` still lets the queue go on instead of waiting for this operation for ever.
+  template <class U>
+  void deliver(const std::function<void(PeltoResult<U>)>& completion, PeltoResult<U> result) {
+    if (completion) {
+      try {
+        completion(std::move(result));
+      } catch (...) {
+        platform::SystemLog::log("PeltoPush: an exception thrown by a callback was dropped");
+      }
+    }
+    finish();
   }
 
   /// A weak reference of the concrete type, for callbacks that must not keep the operation alive.
@@ -207,12 +223,6 @@ class BaseOperation : public PeltoQueueOperation {
         });
   }
 
-  /// The end of a chain: the completion first, then `finish`.
-  template <class U>
-  void deliver(const std::function<void(PeltoResult<U>)>& completion, PeltoResult<U> result) {
-    if (completion) completion(std::move(result));
-    finish();
-  }
 
   /// Obtains a fresh credential with a device update sent with the refused token, and makes it
   /// the current one (also recorded among all credentials).

@@ -29,8 +29,8 @@ void RegisterDeviceOperation::start() {
   if (!beginExecuting()) return;
   if (auto existing = credentialManager()->currentCredential()) {
     platform::SystemLog::log("Device already registered!");
-    completionHandler()(PeltoResult<PeltoCredential>::success(std::move(*existing)));
-    finish();
+    deliver<PeltoCredential>(completionHandler(),
+                             PeltoResult<PeltoCredential>::success(std::move(*existing)));
     return;
   }
   execute<PeltoCredential>(RETRY, resource_, completionHandler());
