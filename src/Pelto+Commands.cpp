@@ -13,64 +13,95 @@
 #include "http/operations/UpdateDeviceOperation.hpp"
 #include "pelto/Pelto.hpp"
 #include "pelto/platform/OperationQueue.hpp"
+#include "pelto/platform/SystemLog.hpp"
 
 namespace pelto {
 
 // Every command reads the delegate once, when it is issued: the operation reports to that one
 // even if the host installs another before the outcome arrives.
 
-void Pelto::registerDevice() {
-  submit(RegisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate()));
-}
-
-void Pelto::unregisterDevice() {
-  submit(UnregisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate()));
-}
-
-void Pelto::updateDevice(double lat, double lon) {
-  submit(UpdateDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate(),
-                                     Location{lat, lon}));
-}
-
-void Pelto::registerPush() {
-  submit(RegisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_, delegate()));
-}
-
-void Pelto::unregisterPush() {
-  submit(UnregisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_, delegate()));
-}
-
-void Pelto::getInboxMessages() {
-  submit(InboxMessagesOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate()));
-}
-
-void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) {
-  eventStorage_->tracking(events, [&](std::vector<Event> batch,
-                                      PersistentEventStorage::Completion trackCompletion) {
-    EventOperation::Completion done;
-    if (completion) {
-      done = [completion = std::move(completion)](PeltoResult<std::vector<Event>> result) {
-        completion(result);
-      };
-    }
-    submit(EventOperation::make(credentialManager_, api_, advertisingId_, appId_, std::move(done),
-                                std::move(batch), std::move(trackCompletion)));
+void Pelto::registerDevice() noexcept {
+  submit([&] {
+    return RegisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_,
+                                         delegate());
   });
 }
 
-void Pelto::submit(std::shared_ptr<platform::Operation> operation) {
+void Pelto::unregisterDevice() noexcept {
+  submit([&] {
+    return UnregisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_,
+                                           delegate());
+  });
+}
+
+void Pelto::updateDevice(double lat, double lon) noexcept {
+  submit([&] {
+    return UpdateDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate(),
+                                       Location{lat, lon});
+  });
+}
+
+void Pelto::registerPush() noexcept {
+  submit([&] {
+    return RegisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_,
+                                       delegate());
+  });
+}
+
+void Pelto::unregisterPush() noexcept {
+  submit([&] {
+    return UnregisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_,
+                                         delegate());
+  });
+}
+
+void Pelto::getInboxMessages() noexcept {
+  submit([&] {
+    return InboxMessagesOperation::make(credentialManager_, api_, advertisingId_, appId_,
+                                        delegate());
+  });
+}
+
+void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) noexcept {
+  try {
+    eventStorage_->tracking(events, [&](std::vector<Event> batch,
+                                        PersistentEventStorage::Completion trackCompletion) {
+      EventOperation::Completion done;
+      if (completion) {
+        done = [completion = std::move(completion)](PeltoResult<std::vector<Event>> result) {
+          completion(result);
+        };
+      }
+      submit([&] {
+        return EventOperation::make(credentialManager_, api_, advertisingId_, appId_,
+                                    std::move(done), std::move(batch), std::move(trackCompletion));
+      });
+    });
+  } catch (...) {
+    // The events that were stored stay stored and go out with the next ones of their type.
+    platform::SystemLog::log("PeltoPush: events could not be tracked now");
+  }
+}
+
+void Pelto::submit(const std::function<std::shared_ptr<platform::Operation>()>& build) noexcept {
   // Released after the unlock: dropping the last reference to a finished operation releases
   // its delegate, whose destructor is the host's code and may call back into the facade.
   std::vector<std::shared_ptr<platform::Operation>> pending;
-  std::lock_guard lock(mutex_);
-  if (!queue_) {
-    queue_ = std::make_shared<platform::OperationQueue>();
-    queue_->setMaxConcurrentOperationCount(1);
+  try {
+    auto operation = build();  // outside the lock: it reads the delegate
+    std::lock_guard lock(mutex_);
+    if (!queue_) {
+      auto queue = std::make_shared<platform::OperationQueue>();
+      queue->setMaxConcurrentOperationCount(1);
+      queue_ = std::move(queue);
+    }
+    // Dependency and addition under one lock, so concurrent commands keep the chain in order.
+    pending = queue_->operations();
+    if (!pending.empty()) operation->addDependency(pending.back());
+    queue_->addOperation(std::move(operation));
+  } catch (...) {
+    platform::SystemLog::log("PeltoPush: a command could not be queued and was dropped");
   }
-  // Dependency and addition under one lock, so concurrent commands keep the chain in order.
-  pending = queue_->operations();
-  if (!pending.empty()) operation->addDependency(pending.back());
-  queue_->addOperation(std::move(operation));
 }
 
 }  // namespace pelto

@@ -121,14 +121,16 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
   void setPushTokenFromData(const platform::Data& bytes);
 
   // ---- commands (outcomes through the delegate) and queries -------------------------------
+  // A command that cannot even be queued (no memory or no thread for the queue) is dropped with
+  // a line in the system log; it never throws.
 
-  void registerDevice();
-  void unregisterDevice();
+  void registerDevice() noexcept;
+  void unregisterDevice() noexcept;
   /// The two numbers are passed on unchanged (no range check).
-  void updateDevice(double lat, double lon);
-  void registerPush();
-  void unregisterPush();
-  void getInboxMessages();
+  void updateDevice(double lat, double lon) noexcept;
+  void registerPush() noexcept;
+  void unregisterPush() noexcept;
+  void getInboxMessages() noexcept;
 
   /// A current credential is stored.
   bool isDeviceRegistered() const;
@@ -153,7 +155,7 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
 
   /// Stores `events` in the persistent queue and queues one event operation for every stored
   /// event of the first event's type. An empty list does nothing (no completion).
-  void track(const std::vector<Event>& events, TrackCompletion completion);
+  void track(const std::vector<Event>& events, TrackCompletion completion) noexcept;
 
   const std::string& appId() const noexcept { return appId_; }
   const std::string& advertisingId() const noexcept { return advertisingId_; }
@@ -176,8 +178,9 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
         std::shared_ptr<PeltoLogger> logger);
 
   void applyFirstRunRule();
-  /// Queues `operation` behind the last unfinished one.
-  void submit(std::shared_ptr<platform::Operation> operation);
+  /// Builds an operation and queues it behind the last unfinished one; a failure to do either
+  /// is logged, never thrown.
+  void submit(const std::function<std::shared_ptr<platform::Operation>()>& build) noexcept;
 
   const std::string appId_;
   const std::shared_ptr<PeltoAPIType> api_;

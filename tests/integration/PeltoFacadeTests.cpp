@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppObserver.hpp"
@@ -293,6 +294,35 @@ TEST_F(PeltoFacadeTest, CommandsRunInOrderAndThePushFlagFollowsThem) {
                                 "POST /devices/" + deviceId + "/push_registration",
                                 "PATCH /devices/" + deviceId, "GET /devices/" + deviceId + "/messages",
                                 "DELETE /devices/" + deviceId}));
+}
+
+TEST_F(PeltoFacadeTest, AReleasedInstanceStillCompletesTheCommandItHadStarted) {
+  auto pelto = configure();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+  ASSERT_TRUE(service.addFault({{"kind", "delay"}, {"method", "POST"}, {"path", "/devices$"}, {"delay_ms", 300}}));
+  pelto->registerDevice();
+  pelto->getInboxMessages();  // still waiting when the instance goes: dropped
+
+  // Bounded wait until the registration is on the wire, i.e. its operation has started.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (service.requests().value_or(json::array()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto credentials = pelto->credentialManager();
+  std::weak_ptr<Pelto> released = pelto;
+  pelto.reset();
+  current.reset();
+  Pelto::setShared(nullptr);
+  EXPECT_TRUE(released.expired());
+
+  // The service created the device, so the credential must not be lost with the instance.
+  const auto lines = delegate->waitFor(1);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto credential = credentials->currentCredential();
+  ASSERT_TRUE(credential);
+  EXPECT_EQ(lines[0], "register:" + credential->deviceId());
+  EXPECT_EQ(requestLines(), std::vector<std::string>{"POST /devices"});
 }
 
 TEST_F(PeltoFacadeTest, DelegateIsCapturedWhenTheCommandIsIssued) {
