@@ -77,6 +77,7 @@ void URLConnection::start() {
   {
     std::lock_guard lock(mutex_);
     starting_ = false;
+    startReturned_ = true;
     if (ended_) stop = std::move(protocol_);  // ended while starting: stop only after the start
   }
   if (stop) stop->stopLoading();
@@ -101,7 +102,12 @@ void URLConnection::cancel() {
 }
 
 void URLConnection::deliver(bool last, std::function<void(URLConnectionDelegate&, URLConnection&)> call) {
-  executor_->dispatch([self = shared_from_this(), last, call = std::move(call)] {
+  bool startReturned;
+  {
+    std::lock_guard lock(mutex_);
+    startReturned = startReturned_;
+  }
+  auto task = [self = shared_from_this(), last, call = std::move(call)] {
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<URLProtocol> protocol;
     {
@@ -117,7 +123,14 @@ void URLConnection::deliver(bool last, std::function<void(URLConnectionDelegate&
     if (delegate) call(*delegate, *self);
     // The loading system stops every load once it has ended; this also breaks the cycle.
     if (protocol) protocol->stopLoading();
-  });
+  };
+  // Running the delegate right here saves a hand-off, but only once `make` has returned: a
+  // delegate called from inside the host's own `make` call could deadlock on the host's locks.
+  if (startReturned) {
+    executor_->dispatch(std::move(task));
+  } else {
+    executor_->post(std::move(task));
+  }
 }
 
 }  // namespace pelto::platform

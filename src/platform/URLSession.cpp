@@ -158,10 +158,12 @@ void SessionDataTask::end(std::optional<Data> data, std::shared_ptr<const URLRes
   DataTaskCompletion completion;
   std::shared_ptr<URLProtocol> protocol;
   std::optional<CurlEngine::TimerID> timer;
+  bool reportedByLoadingProtocol;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::completed) return;
     if (from != nullptr && !isCurrent(*from)) return;
+    reportedByLoadingProtocol = from != nullptr && !starting_;
     state_ = State::completed;
     completion = std::move(completion_);
     if (!starting_) protocol = std::move(protocol_);
@@ -177,9 +179,10 @@ void SessionDataTask::end(std::optional<Data> data, std::shared_ptr<const URLRes
     completion(std::move(data), std::move(response), error);
     completion = nullptr;  // the host's captures go while the session is still held
   };
-  // Already on a delivery thread (the built-in protocol calls from there): finish here and
-  // spare a hand-off. Anywhere else (the caller's thread for cancel) hand it over.
-  if (DeliveryPool::isDeliveryThread()) {
+  // A protocol reporting on a delivery thread (the built-in one does): finish here and spare a
+  // hand-off. Anything else is handed over, also on a delivery thread: `cancel` or `resume`
+  // called from inside another completion must return before this completion runs.
+  if (reportedByLoadingProtocol && DeliveryPool::isDeliveryThread()) {
     run();
   } else {
     DeliveryPool::shared().post(std::move(run));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -142,6 +144,32 @@ TEST_F(URLConnectionTest, FailureReachesDelegateAlone) {
   EXPECT_EQ(record->snapshot(), (std::vector<std::string>{"fail -1004"}));
   connection->cancel();  // after the end: nothing happens
   EXPECT_EQ(record->offThread, 0);
+}
+
+TEST_F(URLConnectionTest, AFailureToStartIsNeverReportedInsideMake) {
+  // Made from a delivery thread, where an idle connection could otherwise call its delegate at
+  // once: the host would hear of the failure before it even holds the connection.
+  auto record = std::make_shared<Record>();
+  auto makingThread = std::make_shared<std::atomic<std::thread::id>>();
+  struct Probe final : URLConnectionDelegate {
+    Probe(std::shared_ptr<Record> record, std::shared_ptr<std::atomic<std::thread::id>> making)
+        : inner(std::move(record)), makingThread(std::move(making)) {}
+    void didFailWithError(URLConnection& connection, std::error_code error) override {
+      if (makingThread->load() == std::this_thread::get_id()) {
+        inner.didFailWithError(connection, std::error_code(1, std::generic_category()));  // inside make
+      }
+      inner.didFailWithError(connection, error);
+    }
+    RecordingDelegate inner;
+    std::shared_ptr<std::atomic<std::thread::id>> makingThread;
+  };
+  detail::DeliveryPool::shared().post([record, makingThread] {
+    *makingThread = std::this_thread::get_id();
+    URLConnection::make(URLRequest(*URL::parse("gopher://example.test/x")), std::make_shared<Probe>(record, makingThread));
+    *makingThread = std::thread::id{};
+  });
+  ASSERT_TRUE(record->waitReleased());
+  EXPECT_EQ(record->snapshot(), (std::vector<std::string>{"fail -1002"}));
 }
 
 TEST_F(URLConnectionTest, RequestTimeoutIntervalIsTheInactivityLimit) {

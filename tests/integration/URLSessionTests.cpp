@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "support/CompletionRecorder.hpp"
 #include "support/Gate.hpp"
 #include "support/LoopbackServer.hpp"
+#include "support/Signal.hpp"
 
 namespace pelto::platform {
 namespace {
@@ -349,6 +351,35 @@ TEST_F(URLSessionTest, CancelInFlightCompletesOnceWithCancelledWithoutWaitingFor
   held_.open();
   EXPECT_TRUE(recorder.waitReleased());
   EXPECT_EQ(recorder.calls(), 1);
+}
+
+TEST_F(URLSessionTest, CancelOrResumeFromInsideACompletionNeverRunsACompletionWithinTheCall) {
+  // A completion run inside cancel() or resume() would re-enter the caller's own locks.
+  std::atomic<std::thread::id> callingThread{};
+  test::Watched<std::vector<std::string>> outcomes;
+  auto completion = [&](const char* name) {
+    return [&, name](auto, auto, auto) {
+      const bool inside = callingThread.load() == std::this_thread::get_id();
+      outcomes.update([&](auto& list) { list.push_back(std::string(name) + (inside ? " inside the call" : "")); });
+    };
+  };
+  auto held = URLSession::shared()->dataTask(request("/held"), completion("cancelled"));
+  auto unsupported =
+      URLSession::shared()->dataTask(URLRequest(*URL::parse("gopher://example.test/x")), completion("unsupported"));
+  held->resume();
+  URLSession::shared()
+      ->dataTask(request("/status/200"),
+                 [&](auto, auto, auto) {
+                   callingThread = std::this_thread::get_id();
+                   held->cancel();
+                   unsupported->resume();
+                   callingThread = std::thread::id{};
+                 })
+      ->resume();
+  ASSERT_TRUE(outcomes.waitFor([](const auto& list) { return list.size() == 2; }));
+  auto list = outcomes.get();
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, (std::vector<std::string>{"cancelled", "unsupported"}));
 }
 
 TEST_F(URLSessionTest, TaskKeepsSessionAliveUntilCompletionRan) {

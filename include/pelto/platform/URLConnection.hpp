@@ -48,6 +48,7 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   std::shared_ptr<detail::SerialExecutor> executor_;  // keeps the delegate calls in order
   bool ended_ = false;
   bool starting_ = false;
+  bool startReturned_ = false;  // before that, deliveries are posted: never inside `make`
 };
 
 }  // namespace pelto::platform
