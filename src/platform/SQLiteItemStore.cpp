@@ -55,18 +55,18 @@ int pragmaText(sqlite3* db, const char* sql, std::string& answer) {
   return rc;
 }
 
-void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  sqlite3_bind_text(statement, index, text.data() != nullptr ? text.data() : "",
-                    static_cast<int>(text.size()), SQLITE_STATIC);
+// The 64-bit binders take any size: SQLite itself refuses what is over its limit (SQLITE_TOOBIG),
+// where a length narrowed to int could have turned negative.
+int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  return sqlite3_bind_text64(statement, index, text.data() != nullptr ? text.data() : "",
+                             static_cast<sqlite3_uint64>(text.size()), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-void bindBlob(sqlite3_stmt* statement, int index, const Data& data) {
+int bindBlob(sqlite3_stmt* statement, int index, const Data& data) {
   // A null pointer would bind SQL NULL, which the schema refuses; an empty value is a zero blob.
-  if (data.empty()) {
-    sqlite3_bind_zeroblob(statement, index, 0);
-  } else {
-    sqlite3_bind_blob(statement, index, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-  }
+  if (data.empty()) return sqlite3_bind_zeroblob(statement, index, 0);
+  return sqlite3_bind_blob64(statement, index, data.data(), static_cast<sqlite3_uint64>(data.size()),
+                             SQLITE_STATIC);
 }
 
 struct Row {
@@ -206,9 +206,18 @@ void SQLiteItemStore::repair() {
     close();
     return;
   }
-  exec(db_, "BEGIN IMMEDIATE");
-  for (const auto& row : rows) step(REPLACE, row.service, row.account, &row.value, nullptr);
-  exec(db_, "COMMIT");
+  // All or nothing: the rows stay readable in the ".damaged" copy if this fails. A transaction
+  // left open would silently swallow every later write of this connection.
+  bool ok = exec(db_, "BEGIN IMMEDIATE") == SQLITE_OK;
+  for (const auto& row : rows) {
+    if (!ok) break;
+    ok = step(REPLACE, row.service, row.account, &row.value, nullptr).status == Status::ok;
+  }
+  if (ok) ok = exec(db_, "COMMIT") == SQLITE_OK;
+  if (!ok) {
+    if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
+    close();
+  }
 }
 
 template <class F>
@@ -232,10 +241,15 @@ SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view
                                                std::string_view account, const Data* value,
                                                Data* out) {
   sqlite3_stmt* statement = statements_[which];
-  bindText(statement, 1, service);
-  bindText(statement, 2, account);
-  if (value != nullptr) bindBlob(statement, 3, *value);
-  int rc = sqlite3_step(statement);
+  int rc = bindText(statement, 1, service);
+  if (rc == SQLITE_OK) rc = bindText(statement, 2, account);
+  if (rc == SQLITE_OK && value != nullptr) rc = bindBlob(statement, 3, *value);
+  if (rc != SQLITE_OK) {
+    // Stepping now would run with a parameter left NULL and report a wrong outcome.
+    sqlite3_clear_bindings(statement);
+    return Outcome{rc, Status::failed};
+  }
+  rc = sqlite3_step(statement);
   Outcome outcome{rc, Status::failed};
   switch (which) {
     case SELECT:
