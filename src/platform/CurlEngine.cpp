@@ -152,6 +152,21 @@ CurlEngine::Clock::duration clockDuration(CurlEngine::Seconds limit) {
   return std::chrono::duration_cast<CurlEngine::Clock::duration>(std::min(limit, kYear));
 }
 
+// A request's body stream as the delivery pool reads it: opened on the first read, closed once,
+// either by the read that reaches its end or fails, or when the transfer ends before that. The
+// lock keeps that close from overlapping a read in progress.
+struct BodyStream {
+  std::mutex mutex;
+  std::shared_ptr<InputStream> stream;
+  bool opened = false;
+  bool closed = false;
+
+  void closeOnce() {  // with `mutex` held
+    if (opened && !closed) stream->close();
+    closed = true;
+  }
+};
+
 // One read of a body stream, done off the I/O thread because the stream is host code.
 struct UploadChunk {
   CurlEngine::TransferID id;
@@ -205,7 +220,7 @@ struct CurlEngine::Impl {
     bool uploadEnd = false;
     bool uploadFailed = false;
     bool uploadFetching = false;
-    bool streamOpened = false;
+    std::shared_ptr<BodyStream> bodyStream;  // set by the first read
 
     explicit Transfer(URLRequest r) : request(std::move(r)) {}
   };
@@ -534,20 +549,27 @@ size_t CurlEngine::Impl::onRead(char* buffer, size_t size, size_t count, void* u
 
 void CurlEngine::Impl::fetchUpload(Transfer& t) {
   t.uploadFetching = true;
-  bool first = !t.streamOpened;
-  t.streamOpened = true;
-  DeliveryPool::shared().post([this, id = t.id, stream = t.request.httpBodyStream(), first] {
-    if (first) stream->open();
+  if (!t.bodyStream) {
+    t.bodyStream = std::make_shared<BodyStream>();
+    t.bodyStream->stream = t.request.httpBodyStream();
+  }
+  DeliveryPool::shared().post([this, id = t.id, body = t.bodyStream] {
     UploadChunk chunk{id, Data(kUploadChunk)};
-    auto n = stream->read(chunk.bytes.data(), chunk.bytes.size());
-    if (n < 0) {
-      chunk.failed = true;
-      chunk.bytes.clear();
-    } else {
-      chunk.end = n == 0;
-      chunk.bytes.resize(static_cast<std::size_t>(n));
+    {
+      std::lock_guard lock(body->mutex);
+      if (body->closed) return;  // the transfer ended meanwhile
+      if (!body->opened) body->stream->open();
+      body->opened = true;
+      auto n = body->stream->read(chunk.bytes.data(), chunk.bytes.size());
+      if (n < 0) {
+        chunk.failed = true;
+        chunk.bytes.clear();
+      } else {
+        chunk.end = n == 0;
+        chunk.bytes.resize(static_cast<std::size_t>(n));
+      }
+      if (chunk.end || chunk.failed) body->closeOnce();
     }
-    if (chunk.end || chunk.failed) stream->close();
     submit(std::move(chunk));
   });
 }
@@ -606,6 +628,14 @@ void CurlEngine::Impl::release(TransferID id) {
   transfers.erase(it);
   curl_multi_remove_handle(multi, t->easy);
   curl_slist_free_all(t->headerList);
+  if (t->bodyStream) {
+    // Ended before its body stream did (cancelled, timed out, failed, answered early): the
+    // stream is host code, so it is closed on the pool, after any read still running.
+    DeliveryPool::shared().post([body = std::move(t->bodyStream)] {
+      std::lock_guard lock(body->mutex);
+      body->closeOnce();
+    });
+  }
   if (idleHandles.size() < kIdleHandlesKept) {
     curl_easy_reset(t->easy);  // keeps the handle's caches; connections live in the multi handle
     idleHandles.push_back(t->easy);

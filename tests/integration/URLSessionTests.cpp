@@ -303,6 +303,47 @@ TEST_F(URLSessionTest, FailingBodyStreamFailsTheRequest) {
   EXPECT_EQ(outcome.error, make_error_code(URLErrorCode::requestBodyStreamExhausted));
 }
 
+// A long body whose reads and close the test can watch; it ends by itself after 64 MiB.
+class WatchedStream final : public InputStream {
+ public:
+  struct Seen {
+    int reads = 0;
+    int closes = 0;
+  };
+  explicit WatchedStream(std::shared_ptr<test::Watched<Seen>> seen) : seen_(std::move(seen)) {}
+  std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override {
+    if (sent_ >= (64u << 20)) return 0;
+    std::fill_n(buffer, capacity, 'b');
+    sent_ += capacity;
+    seen_->update([](Seen& s) { ++s.reads; });
+    return static_cast<std::ptrdiff_t>(capacity);
+  }
+  void close() override {
+    seen_->update([](Seen& s) { ++s.closes; });
+  }
+  bool hasBytesAvailable() const override { return sent_ < (64u << 20); }
+
+ private:
+  std::shared_ptr<test::Watched<Seen>> seen_;
+  std::size_t sent_ = 0;
+};
+
+TEST_F(URLSessionTest, ABodyStreamIsClosedOnceWhenItsUploadIsCancelled) {
+  auto seen = std::make_shared<test::Watched<WatchedStream::Seen>>();
+  auto req = request("/record");
+  req.setHTTPMethod("POST");
+  req.setHTTPBodyStream(std::make_shared<WatchedStream>(seen));
+  CompletionRecorder recorder;
+  auto task = URLSession::shared()->dataTask(req, recorder.completion());
+  task->resume();
+  ASSERT_TRUE(seen->waitFor([](const auto& s) { return s.reads >= 1; }));
+  task->cancel();
+  ASSERT_TRUE(recorder.wait());
+  EXPECT_TRUE(seen->waitFor([](const auto& s) { return s.closes >= 1; })) << "left open";
+  EXPECT_TRUE(recorder.waitReleased());
+  EXPECT_EQ(seen->get().closes, 1);
+}
+
 TEST_F(URLSessionTest, HeadGetsStatusAndHeadersWithoutBody) {
   auto req = request("/status/200");
   req.setHTTPMethod("HEAD");
