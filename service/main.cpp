@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "AcceptedConnections.hpp"
 #include "AdminApi.hpp"
 #include "MobileApi.hpp"
 #include "ServiceState.hpp"
@@ -22,6 +23,7 @@
 namespace {
 
 using pelto::service::AdminApi;
+using pelto::service::shutDownAcceptedConnections;
 using pelto::service::MobileApi;
 using pelto::service::ServiceState;
 
@@ -154,6 +156,8 @@ int main(int argc, char** argv) {
     // stop() is a no-op until listen has started; repeat until listen has returned.
     while (!listenReturned) {
       server.stop();
+      // Clients keep idle connections open; their workers would wait out the keep-alive time-out.
+      shutDownAcceptedConnections(port);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });

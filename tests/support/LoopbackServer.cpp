@@ -1,5 +1,7 @@
 #include "support/LoopbackServer.hpp"
 
+#include "AcceptedConnections.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,29 +17,6 @@ namespace pelto::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
-
-// cpp-httplib's workers wait out the keep-alive time-out on idle connections before they
-// notice the server stopped, and clients in this process keep their connections open. Shutting
-// down our side of every accepted connection ends those waits at once.
-void shutDownAcceptedConnections(int port) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
-    if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
-    ::shutdown(fd, SHUT_RDWR);
-  }
-}
 
 }  // namespace
 
@@ -68,7 +47,8 @@ LoopbackServer::~LoopbackServer() { stop(); }
 void LoopbackServer::stop() {
   if (!thread_.joinable()) return;
   server_.stop();
-  shutDownAcceptedConnections(port_);
+  // Clients in this process keep their connections open; end the workers' keep-alive waits.
+  service::shutDownAcceptedConnections(port_);
   thread_.join();
 }
 
