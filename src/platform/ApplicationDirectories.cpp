@@ -57,6 +57,14 @@ std::string applicationFolderName() {
   return *identifier;
 }
 
+// A data folder someone else owns (one planted at a predictable path such as the /tmp fallback)
+// is refused: its owner could read or swap what is stored there.
+std::optional<std::filesystem::path> ownedByUs(const std::filesystem::path& directory) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return std::nullopt;
+  return directory;
+}
+
 }  // namespace
 
 std::filesystem::path ApplicationDirectories::dataDirectory() {
@@ -77,7 +85,7 @@ void ApplicationDirectories::setDataDirectory(const std::filesystem::path& direc
 std::optional<std::filesystem::path> ApplicationDirectories::ensureDataDirectory() {
   auto directory = dataDirectory();
   std::error_code error;
-  if (std::filesystem::is_directory(directory, error)) return directory;
+  if (std::filesystem::is_directory(directory, error)) return ownedByUs(directory);
   if (directory.has_parent_path()) {
     std::filesystem::create_directories(directory.parent_path(), error);
   }
@@ -88,7 +96,7 @@ std::optional<std::filesystem::path> ApplicationDirectories::ensureDataDirectory
     return std::nullopt;
   }
   if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
-  return directory;
+  return ownedByUs(directory);
 }
 
 }  // namespace pelto::platform

@@ -154,12 +154,14 @@ int SQLiteItemStore::openFile() {
     fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) return SQLITE_CANTOPEN;
-  // SQLite gives its -wal and -shm files the mode of the database file.
-  ::fchmod(fd, 0600);
+  // SQLite gives its -wal and -shm files the mode of the database file. A file that is not ours
+  // (planted by another user, whose mode we cannot change) is never written to: it could be
+  // readable by them.
   struct stat info {};
-  int statResult = ::fstat(fd, &info);
+  const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      info.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0;
   ::close(fd);
-  if (statResult != 0) return SQLITE_CANTOPEN;
+  if (!usable) return SQLITE_CANTOPEN;
   device_ = info.st_dev;
   inode_ = info.st_ino;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -64,6 +65,15 @@ TEST_F(ApplicationDirectoriesTest, CreatesTheDirectoryOwnerOnly) {
   ASSERT_EQ(::stat(created->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   EXPECT_EQ(ApplicationDirectories::ensureDataDirectory(), created);  // exists: kept as is
+}
+
+TEST_F(ApplicationDirectoriesTest, RefusesADirectoryAnotherUserOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a directory owned by another user";
+  pelto::test::TemporaryDataDirectory directory;
+  ASSERT_TRUE(ApplicationDirectories::ensureDataDirectory());
+  ASSERT_EQ(::chown(directory.path().c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(ApplicationDirectories::ensureDataDirectory());
+  ASSERT_EQ(::chown(directory.path().c_str(), 0, 0), 0);  // so that it can be cleaned up
 }
 
 TEST_F(ApplicationDirectoriesTest, GivesNoDirectoryWhenItCannotBeCreated) {

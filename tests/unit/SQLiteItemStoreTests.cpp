@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,19 @@ TEST_F(SQLiteItemStoreTest, TightensTheModeOfAnExistingFile) {
   SQLiteItemStore store(file());
   EXPECT_EQ(store.insert("s", "a", bytes("x")), Status::ok);
   EXPECT_EQ(modeOf(file()), 0600u);
+}
+
+TEST_F(SQLiteItemStoreTest, NeverWritesToAFileAnotherUserOwns) {
+  // Planting a file needs the right to give it away; only a root test run has it.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a file owned by another user";
+  std::filesystem::create_directories(directory_.path());
+  writeRaw(file(), "");
+  std::filesystem::permissions(file(), std::filesystem::perms(0644));
+  ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+  SQLiteItemStore store(file());
+  EXPECT_EQ(store.insert("s", "a", bytes("secret")), Status::failed);
+  EXPECT_EQ(std::filesystem::file_size(file()), 0u);
+  EXPECT_EQ(modeOf(file()), 0644u);
 }
 
 TEST_F(SQLiteItemStoreTest, TwoStoresOverOneFileSeeEachOthersWrites) {
