@@ -27,7 +27,9 @@ void shutDownAcceptedConnections(int port) {
     if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
     // The listening socket has no peer; only accepted connections do.
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
-    ::shutdown(fd, SHUT_RDWR);
+    // Reading side only: an idle keep-alive wait sees the end at once, while an answer being
+    // written (a held request answered 503 on stop) still goes out whole.
+    ::shutdown(fd, SHUT_RD);
   }
 }
 

@@ -205,7 +205,8 @@ void MobileApi::handle(const httplib::Request& req, httplib::Response& res) {
     sendError(res, 404, "no such admin endpoint");
     return;
   }
-  auto [seq, fault] = state_.withLock([&](ServiceData& data) {
+  // Not a structured binding: lambdas below use both, which older compilers cannot capture.
+  const auto recorded = state_.withLock([&](ServiceData& data) {
     RequestRecord record;
     record.seq = data.nextRequestSeq++;
     record.method = req.method;
@@ -226,6 +227,8 @@ void MobileApi::handle(const httplib::Request& req, httplib::Response& res) {
     if (data.requests.size() > ServiceState::MAX_REQUEST_LOG) data.requests.pop_front();
     return std::make_pair(data.nextRequestSeq - 1, std::move(armed));
   });
+  const auto seq = recorded.first;
+  const auto& fault = recorded.second;
 
   if (fault && fault->delay.count() > 0 && !state_.waitUnlessStopping(fault->delay)) {
     sendError(res, 503, "service is stopping");

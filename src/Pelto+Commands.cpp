@@ -17,6 +17,15 @@
 
 namespace pelto {
 
+template <class Build>
+void Pelto::submit(Build&& build) noexcept {
+  try {
+    enqueue(build());  // built outside the facade's lock: it reads the delegate
+  } catch (...) {
+    platform::SystemLog::log("PeltoPush: a command could not be queued and was dropped");
+  }
+}
+
 // Every command reads the delegate once, when it is issued: the operation reports to that one
 // even if the host installs another before the outcome arrives.
 
@@ -83,25 +92,20 @@ void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) 
   }
 }
 
-void Pelto::submit(const std::function<std::shared_ptr<platform::Operation>()>& build) noexcept {
+void Pelto::enqueue(std::shared_ptr<platform::Operation> operation) {
   // Released after the unlock: dropping the last reference to a finished operation releases
   // its delegate, whose destructor is the host's code and may call back into the facade.
   std::vector<std::shared_ptr<platform::Operation>> pending;
-  try {
-    auto operation = build();  // outside the lock: it reads the delegate
-    std::lock_guard lock(mutex_);
-    if (!queue_) {
-      auto queue = std::make_shared<platform::OperationQueue>();
-      queue->setMaxConcurrentOperationCount(1);
-      queue_ = std::move(queue);
-    }
-    // Dependency and addition under one lock, so concurrent commands keep the chain in order.
-    pending = queue_->operations();
-    if (!pending.empty()) operation->addDependency(pending.back());
-    queue_->addOperation(std::move(operation));
-  } catch (...) {
-    platform::SystemLog::log("PeltoPush: a command could not be queued and was dropped");
+  std::lock_guard lock(mutex_);
+  if (!queue_) {
+    auto queue = std::make_shared<platform::OperationQueue>();
+    queue->setMaxConcurrentOperationCount(1);
+    queue_ = std::move(queue);
   }
+  // Dependency and addition under one lock, so concurrent commands keep the chain in order.
+  pending = queue_->operations();
+  if (!pending.empty()) operation->addDependency(pending.back());
+  queue_->addOperation(std::move(operation));
 }
 
 }  // namespace pelto

@@ -179,8 +179,10 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
 
   void applyFirstRunRule();
   /// Builds an operation and queues it behind the last unfinished one; a failure to do either
-  /// is logged, never thrown.
-  void submit(const std::function<std::shared_ptr<platform::Operation>()>& build) noexcept;
+  /// is logged, never thrown. A template, so that handing over the builder cannot allocate.
+  template <class Build>
+  void submit(Build&& build) noexcept;
+  void enqueue(std::shared_ptr<platform::Operation> operation);
 
   const std::string appId_;
   const std::shared_ptr<PeltoAPIType> api_;

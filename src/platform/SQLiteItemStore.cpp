@@ -197,16 +197,20 @@ int SQLiteItemStore::ensureOpen() {
   return rc;
 }
 
-void SQLiteItemStore::repair() {
+bool SQLiteItemStore::repair() {
   close();
   auto rows = salvage(path_);
   auto damaged = companion(path_, ".damaged");
   if (::rename(path_.c_str(), damaged.c_str()) != 0) ::unlink(path_.c_str());
   ::unlink(companion(path_, "-wal").c_str());
   ::unlink(companion(path_, "-shm").c_str());
-  if (rows.empty() || openFile() != SQLITE_OK) {
+  if (rows.empty()) {
     close();
-    return;
+    return true;  // nothing was readable: an empty store is the truth
+  }
+  if (openFile() != SQLITE_OK) {
+    close();
+    return false;
   }
   // All or nothing: the rows stay readable in the ".damaged" copy if this fails. A transaction
   // left open would silently swallow every later write of this connection.
@@ -220,6 +224,7 @@ void SQLiteItemStore::repair() {
     if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
     close();
   }
+  return ok;
 }
 
 template <class F>
@@ -234,7 +239,9 @@ SQLiteItemStore::Status SQLiteItemStore::run(F&& operation) {
     } else if (!isDamage(rc)) {
       return Status::failed;
     }
-    repair();
+    // A repair that could not carry the readable rows over must not let the retry present the
+    // new, empty file as the truth ("not found" where the value still sits in ".damaged").
+    if (!repair()) return Status::failed;
   }
   return Status::failed;
 }

@@ -64,7 +64,7 @@ class SQLiteItemStore {
   int openFile();
   void close();
   bool fileChanged() const;
-  void repair();
+  bool repair();  // false when readable rows could not be carried over
   template <class F>
   Status run(F&& operation);
   Outcome step(Statement which, std::string_view service, std::string_view account,

@@ -300,11 +300,12 @@ TEST_F(PeltoFacadeTest, AReleasedInstanceStillCompletesTheCommandItHadStarted) {
   auto pelto = configure();
   auto delegate = std::make_shared<RecordingDelegate>();
   pelto->setDelegate(delegate);
-  ASSERT_TRUE(service.addFault({{"kind", "delay"}, {"method", "POST"}, {"path", "/devices$"}, {"delay_ms", 300}}));
+  ASSERT_TRUE(service.addFault({{"kind", "delay"}, {"method", "POST"}, {"path", "/devices$"}, {"delay_ms", 2000}}));
   pelto->registerDevice();
   pelto->getInboxMessages();  // still waiting when the instance goes: dropped
 
-  // Bounded wait until the registration is on the wire, i.e. its operation has started.
+  // Bounded wait until the registration is on the wire, i.e. its operation has started; the
+  // answer comes two seconds later, long after the instance is gone.
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (service.requests().value_or(json::array()).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);

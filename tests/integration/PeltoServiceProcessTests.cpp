@@ -39,10 +39,10 @@ TEST(PeltoServiceProcessTest, StopDoesNotWaitForAnInjectedDelay) {
   ASSERT_EQ(service.requests()->size(), 1U);
   service.sendSignal(SIGTERM);
   EXPECT_EQ(service.waitForExit(std::chrono::seconds(10)), std::optional<int>(0));
+  // The held request is answered, not cut off, even though idle connections are shut down.
   const auto answer = pending.get();
-  if (answer) {
-    EXPECT_EQ(answer->status, 503);
-  }
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 503);
 }
 
 TEST(PeltoServiceProcessTest, BadArgumentsExitWithUsageError) {

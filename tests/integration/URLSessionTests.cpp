@@ -396,12 +396,18 @@ TEST_F(URLSessionTest, CancelInFlightCompletesOnceWithCancelledWithoutWaitingFor
 
 TEST_F(URLSessionTest, CancelOrResumeFromInsideACompletionNeverRunsACompletionWithinTheCall) {
   // A completion run inside cancel() or resume() would re-enter the caller's own locks.
-  std::atomic<std::thread::id> callingThread{};
-  test::Watched<std::vector<std::string>> outcomes;
-  auto completion = [&](const char* name) {
-    return [&, name](auto, auto, auto) {
-      const bool inside = callingThread.load() == std::this_thread::get_id();
-      outcomes.update([&](auto& list) { list.push_back(std::string(name) + (inside ? " inside the call" : "")); });
+  struct Shared {
+    std::atomic<std::thread::id> callingThread{};
+    test::Watched<std::vector<std::string>> outcomes;
+    void note(std::string what) {
+      outcomes.update([&](auto& list) { list.push_back(std::move(what)); });
+    }
+  };
+  auto shared = std::make_shared<Shared>();  // completions may still run after the test returns
+  auto completion = [shared](const char* name) {
+    return [shared, name](auto, auto, auto) {
+      const bool inside = shared->callingThread.load() == std::this_thread::get_id();
+      shared->note(std::string(name) + (inside ? " inside the call" : ""));
     };
   };
   auto held = URLSession::shared()->dataTask(request("/held"), completion("cancelled"));
@@ -410,17 +416,18 @@ TEST_F(URLSessionTest, CancelOrResumeFromInsideACompletionNeverRunsACompletionWi
   held->resume();
   URLSession::shared()
       ->dataTask(request("/status/200"),
-                 [&](auto, auto, auto) {
-                   callingThread = std::this_thread::get_id();
+                 [shared, held, unsupported](auto, auto, auto) {
+                   shared->callingThread = std::this_thread::get_id();
                    held->cancel();
                    unsupported->resume();
-                   callingThread = std::thread::id{};
+                   shared->callingThread = std::thread::id{};
+                   shared->note("outer done");
                  })
       ->resume();
-  ASSERT_TRUE(outcomes.waitFor([](const auto& list) { return list.size() == 2; }));
-  auto list = outcomes.get();
+  ASSERT_TRUE(shared->outcomes.waitFor([](const auto& list) { return list.size() == 3; }));
+  auto list = shared->outcomes.get();
   std::sort(list.begin(), list.end());
-  EXPECT_EQ(list, (std::vector<std::string>{"cancelled", "unsupported"}));
+  EXPECT_EQ(list, (std::vector<std::string>{"cancelled", "outer done", "unsupported"}));
 }
 
 TEST_F(URLSessionTest, TaskKeepsSessionAliveUntilCompletionRan) {

@@ -33,8 +33,10 @@ class OperationQueue {
   OperationQueue();
   /// Stops the worker and releases every operation not yet started. Operations already started
   /// stay owned until they announce "isFinished", so they run to their end and report even when
-  /// nothing else holds them; nothing new starts. Safe to run on the worker thread itself (an
-  /// operation releasing the queue's last owner): the worker then exits by itself.
+  /// nothing else holds them; nothing new starts. A started operation that never finishes is
+  /// therefore never released (nor is the queue's small shared state). Safe to run on the worker
+  /// thread itself (an operation releasing the queue's last owner): the worker then exits by
+  /// itself.
   ~OperationQueue();
 
   OperationQueue(const OperationQueue&) = delete;
