@@ -192,6 +192,8 @@ void Pelto::handleWalletPass(const nlohmann::json& notification, WalletPassCompl
             platform::AddPassesController::MODAL_PRESENTATION_STYLE_OVER_CURRENT_CONTEXT);
         completion(std::move(controller));
       });
+  // A server that never stops sending cannot make the download grow without end.
+  task->setMaximumDataLength(platform::Pass::kMaxArchiveBytes);
   task->resume();
 }
 

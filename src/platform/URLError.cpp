@@ -24,6 +24,7 @@ class URLErrorCategory final : public std::error_category {
       case URLErrorCode::cannotDecodeContentData: return "cannot decode content data";
       case URLErrorCode::cannotParseResponse: return "cannot parse response";
       case URLErrorCode::requestBodyStreamExhausted: return "request body stream exhausted";
+      case URLErrorCode::dataLengthExceedsMaximum: return "resource exceeds maximum size";
       case URLErrorCode::secureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
       case URLErrorCode::serverCertificateUntrusted: return "The certificate for this server is invalid.";

@@ -1,6 +1,8 @@
 #include "pelto/platform/URLSession.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "pelto/platform/URLError.hpp"
@@ -41,14 +43,27 @@ class SessionDataTask final : public URLSessionDataTask,
     data_ = Data();  // a new response starts a new body
   }
 
-  void didLoadData(URLProtocol& protocol, Data chunk) override {
+  void setMaximumDataLength(std::size_t bytes) override {
     std::lock_guard lock(mutex_);
-    if (!isCurrent(protocol)) return;
-    if (!data_) {
-      data_ = std::move(chunk);
-    } else {
-      data_->insert(data_->end(), chunk.begin(), chunk.end());
+    maximumDataLength_ = bytes;
+  }
+
+  void didLoadData(URLProtocol& protocol, Data chunk) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!isCurrent(protocol)) return;
+      const std::size_t kept = data_ ? data_->size() : 0;
+      if (chunk.size() <= maximumDataLength_ - std::min(kept, maximumDataLength_)) {
+        if (!data_) {
+          data_ = std::move(chunk);
+        } else {
+          data_->insert(data_->end(), chunk.begin(), chunk.end());
+        }
+        return;
+      }
+      data_.reset();
     }
+    end(std::nullopt, nullptr, URLErrorCode::dataLengthExceedsMaximum, &protocol);
   }
 
   void didFinishLoading(URLProtocol& protocol) override {
@@ -85,6 +100,7 @@ class SessionDataTask final : public URLSessionDataTask,
   std::shared_ptr<URLProtocol> protocol_;
   std::shared_ptr<const URLResponse> response_;
   std::optional<Data> data_;
+  std::size_t maximumDataLength_ = std::numeric_limits<std::size_t>::max();
   std::optional<CurlEngine::TimerID> resourceTimer_;
 };
 

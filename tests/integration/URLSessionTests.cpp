@@ -430,6 +430,33 @@ TEST_F(URLSessionTest, CancelOrResumeFromInsideACompletionNeverRunsACompletionWi
   EXPECT_EQ(list, (std::vector<std::string>{"cancelled", "outer done", "unsupported"}));
 }
 
+TEST_F(URLSessionTest, ABodyOverTheTasksMaximumEndsItWithoutData) {
+  const std::string body = "body of 200";
+  struct Case {
+    std::size_t maximum;
+    bool fits;
+  };
+  for (const Case c : {Case{body.size(), true}, Case{body.size() - 1, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.maximum);
+    CompletionRecorder recorder;
+    auto task = URLSession::shared()->dataTask(request("/status/200"), recorder.completion());
+    task->setMaximumDataLength(c.maximum);
+    task->resume();
+    auto outcome = recorder.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(recorder.waitReleased());
+    EXPECT_EQ(recorder.calls(), 1);
+    if (c.fits) {
+      EXPECT_FALSE(outcome->error);
+      EXPECT_EQ(stringFromData(outcome->data.value_or(Data{})), body);
+    } else {
+      EXPECT_EQ(outcome->error, make_error_code(URLErrorCode::dataLengthExceedsMaximum));
+      EXPECT_FALSE(outcome->data.has_value());
+      EXPECT_FALSE(outcome->response);
+    }
+  }
+}
+
 TEST_F(URLSessionTest, TaskKeepsSessionAliveUntilCompletionRan) {
   CompletionRecorder recorder;
   {

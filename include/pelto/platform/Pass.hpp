@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@ namespace pelto::platform {
 /// the manifest was written.
 class Pass {
  public:
+  /// The largest archive that can hold a valid pass: 64 MiB of files plus the zip structure of
+  /// up to 1000 entries. Downloads of passes stop beyond it.
+  static constexpr std::size_t kMaxArchiveBytes = 65u * 1024 * 1024;
+
   /// No value for anything that is not such an archive. Never throws.
   static std::optional<Pass> fromData(const Data& data) noexcept;
 

@@ -21,6 +21,7 @@ enum class URLErrorCode : int {
   cannotDecodeContentData = -1016,
   cannotParseResponse = -1017,
   requestBodyStreamExhausted = -1021,
+  dataLengthExceedsMaximum = -1103,
   secureConnectionFailed = -1200,
   serverCertificateUntrusted = -1202,
   cannotLoadFromNetwork = -2000,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,10 @@ class URLSessionDataTask {
   virtual ~URLSessionDataTask() = default;
   virtual void resume() = 0;
   virtual void cancel() = 0;
+  /// The most body bytes the task keeps (no limit by default). A longer body stops the load and
+  /// completes the task with no data and `URLErrorCode::dataLengthExceedsMaximum`, so a server
+  /// cannot make it buffer without end. Set it before `resume`.
+  virtual void setMaximumDataLength(std::size_t bytes) = 0;
 };
 
 /// Loads URL requests through the configuration's protocol classes, then the registered ones,
