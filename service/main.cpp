@@ -23,6 +23,7 @@
 namespace {
 
 using pelto::service::AdminApi;
+using pelto::service::BusyConnections;
 using pelto::service::shutDownAcceptedConnections;
 using pelto::service::MobileApi;
 using pelto::service::ServiceState;
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server.set_payload_max_length(options->maxBody);
+  BusyConnections busy;
+  busy.install(server);
   // Both APIs outlive the server: their handlers refer to them.
   AdminApi admin(state);
   admin.install(server);
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
     while (!listenReturned) {
       server.stop();
       // Clients keep idle connections open; their workers would wait out the keep-alive time-out.
-      shutDownAcceptedConnections(port);
+      shutDownAcceptedConnections(port, busy.peerPorts());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
