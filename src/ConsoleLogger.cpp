@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "http/JSONParser.hpp"
 #include "pelto/HTTPURLResponse+Description.hpp"
 #include "pelto/URLRequest+Description.hpp"
 #include "pelto/platform/HTTPURLResponse.hpp"
@@ -80,10 +81,12 @@ std::optional<std::string> consoleBodyMessage(const std::optional<platform::Data
   if (!data) return std::nullopt;
   const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
   // Only containers count as JSON, as a bare string or number would for no reading options.
-  auto parsed = nlohmann::json::parse(bytes, nullptr, false);
-  if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) {
-    maskTokens(parsed);
-    std::string pretty = parsed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The library's bounded reader: any server's body reaches this, and masking and printing
+  // recurse once per nesting level.
+  auto parsed = JSONParser::parseDocument(bytes);
+  if (parsed && (parsed->is_object() || parsed->is_array())) {
+    maskTokens(*parsed);
+    std::string pretty = parsed->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!platform::isValidUTF8(pretty)) return std::nullopt;
     return "JSON: " + pretty;
   }

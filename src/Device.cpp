@@ -14,7 +14,9 @@ constexpr const char* kUnknown = "Unknown";
 
 Device::Device(std::string_view advertisingIdentifier, std::optional<Location> location)
     : location_(location) {
-  if (!advertisingIdentifier.empty() && advertisingIdentifier != kNoAdvertisingIdentifier) {
+  // Text that is not UTF-8 could not be sent at all (the whole body would be dropped).
+  if (!advertisingIdentifier.empty() && advertisingIdentifier != kNoAdvertisingIdentifier &&
+      platform::isValidUTF8(advertisingIdentifier)) {
     advertisingIdentifier_ = std::string(advertisingIdentifier);
   }
 }
@@ -43,7 +45,8 @@ std::string Device::appVersion() const {
   const auto version =
       platform::Bundle::main().objectForInfoDictionaryKey(platform::Bundle::kShortVersionKey);
   if (!version || !version->is_string()) return kUnknown;
-  return version->get<std::string>();
+  const auto& text = version->get_ref<const std::string&>();
+  return platform::isValidUTF8(text) ? text : std::string(kUnknown);
 }
 
 }  // namespace pelto

@@ -14,11 +14,17 @@ namespace {
 using nlohmann::json;
 using platform::Value;
 
-// Recursion is bounded by JSONParser::kMaxDepth: deeper content is dropped.
+// Properties sit three levels deep both where they are stored ({"object": [{"properties": ...}]})
+// and where they are sent ({"events": [{"attributes": ...}]}); both writers refuse anything nested
+// JSONParser::kMaxDepth levels or more, so properties get that bound minus the wrapping.
+constexpr std::size_t kWrappingDepth = 3;
+constexpr std::size_t kMaxPropertyDepth = JSONParser::kMaxDepth - kWrappingDepth;
+
+// Recursion is bounded by kMaxPropertyDepth: deeper content is dropped.
 std::optional<json> sanitized(const json& value, std::size_t depth) {
   switch (value.type()) {
     case json::value_t::object: {
-      if (depth >= JSONParser::kMaxDepth) return std::nullopt;
+      if (depth >= kMaxPropertyDepth) return std::nullopt;
       json out = json::object();
       for (const auto& [key, member] : value.items()) {
         if (!platform::isValidUTF8(key)) continue;
@@ -27,7 +33,7 @@ std::optional<json> sanitized(const json& value, std::size_t depth) {
       return out;
     }
     case json::value_t::array: {
-      if (depth >= JSONParser::kMaxDepth) return std::nullopt;
+      if (depth >= kMaxPropertyDepth) return std::nullopt;
       json out = json::array();
       for (const auto& element : value) {
         if (auto clean = sanitized(element, depth + 1)) out.push_back(std::move(*clean));

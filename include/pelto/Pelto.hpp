@@ -126,7 +126,8 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
 
   void registerDevice() noexcept;
   void unregisterDevice() noexcept;
-  /// The two numbers are passed on unchanged (no range check).
+  /// The two numbers are passed on unchanged (no range check); a NaN or infinite one cannot be
+  /// sent as JSON, so the delegate hears `other("invalid location")` and nothing is sent.
   void updateDevice(double lat, double lon) noexcept;
   void registerPush() noexcept;
   void unregisterPush() noexcept;

@@ -156,6 +156,14 @@ TEST(ConsoleLoggerTest, CredentialsNeverReachTheConsole) {
   EXPECT_NE(output.find(R"(Data: {"auth_token":"********")"), std::string::npos) << output;
 }
 
+TEST(ConsoleLoggerTest, AHostileBodyNestedTooDeepIsPrintedAsTextWithoutACrash) {
+  ConsoleLogger logger(Level::verbose);
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string output = captured([&] { logger.log(response(200), platform::dataFromString(deep)); });
+  EXPECT_EQ(output.find("JSON: "), std::string::npos);
+  EXPECT_NE(output.find("Data: [[["), std::string::npos);
+}
+
 TEST(ConsoleLoggerTest, MessagesOfConcurrentThreadsDoNotTear) {
   constexpr int THREADS = 4;
   constexpr int MESSAGES = 50;

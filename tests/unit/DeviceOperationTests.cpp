@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "http/operations/RegisterDeviceOperation.hpp"
@@ -240,6 +241,22 @@ TEST_F(DeviceOperationTest, RegisterAndUpdateAnsweredAfterTheirReleaseDoNothing)
   updating.reset();
   ASSERT_TRUE(bed.gateway->answerHeld(std::string("{}")));
   EXPECT_TRUE(bed.delegate->calls().empty());
+}
+
+TEST_F(DeviceOperationTest, AnUpdateWithALocationThatIsNoNumberSendsNothingAndFails) {
+  // JSON has no NaN or infinity: the request would otherwise go out without a body.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Location location : {Location{nan, 1}, Location{1, inf}, Location{-inf, nan}}) {
+    OperationTestBed local;
+    local.storeCredential("dev-1", "tok-1");
+    auto operation =
+        UpdateDeviceOperation::make(local.credentials, local.gateway, "AD-1", "app", local.delegate, location);
+    operation->start();
+    EXPECT_TRUE(local.gateway->sent().empty());
+    EXPECT_EQ(local.delegate->calls(), std::vector{failedWith("didUpdateDeviceLocation", kOther)});
+    EXPECT_TRUE(operation->isFinished());
+  }
 }
 
 TEST_F(DeviceOperationTest, UpdateSendsTheLocationWithTheCurrentDevice) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "http/JSONParser.hpp"
+
 #include "DeviceToken.hpp"
 #include "pelto/Device.hpp"
 #include "pelto/platform/Bundle.hpp"
@@ -64,6 +66,7 @@ TEST(Device, TreatsEmptyAndAllZeroAdvertisingIdentifiersAsAbsent) {
       {"00000000-0000-0000-0000-000000000000", nullptr},
       {"00000000-0000-0000-0000-000000000001", "00000000-0000-0000-0000-000000000001"},
       {" ", " "},
+      {"\xC3\x28", nullptr},  // not UTF-8: could not be sent, so absent
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Device(c.given).encodeJSON()["device"]["advertising_id"], c.expected) << c.given;
@@ -81,6 +84,9 @@ TEST(Device, AppVersionIsUnknownWithoutAStringShortVersion) {
   EXPECT_EQ(Device("").appVersion(), "Unknown");
   Bundle::main().setInfoEntry(Bundle::kShortVersionKey, 3);
   EXPECT_EQ(Device("").appVersion(), "Unknown");
+  Bundle::main().setInfoEntry(Bundle::kShortVersionKey, std::string("1.\xFF"));
+  EXPECT_EQ(Device("").appVersion(), "Unknown");
+  EXPECT_TRUE(pelto::JSONParser::encode(Device("").encodeJSON())) << "the description can be sent";
 }
 
 TEST(DeviceToken, EncodesThePushTokenUnderDevice) {

@@ -7,6 +7,8 @@
 #include "Dictionary+merged.hpp"
 #include "Event.hpp"
 #include "EventCollection.hpp"
+#include "http/JSONParser.hpp"
+#include "pelto/platform/KeyedArchiver.hpp"
 #include "pelto/platform/UUID.hpp"
 #include "support/ScopedEnv.hpp"
 
@@ -163,6 +165,24 @@ TEST(Event, DropsPropertiesThatCouldNotBeSentOrStored) {
       {"properties", Value::Dictionary{{"when", kWhen}, {"bytes", pelto::platform::Data{1}}}}};
   EXPECT_EQ(Event::fromAttributes(stored)->properties(),
             json({{"when", "2018-04-06T14:05:09.123Z"}}));
+}
+
+TEST(Event, PropertiesAsDeepAsCanBeKeptAreBothSendableAndStorable) {
+  // Nests `levels` arrays inside {"p": ...}.
+  auto nested = [](std::size_t levels) {
+    json inner = 1;
+    for (std::size_t i = 0; i < levels; ++i) inner = json::array({std::move(inner)});
+    return json{{"p", std::move(inner)}};
+  };
+  for (std::size_t levels : {500u, 508u, 509u, 510u, 600u}) {
+    SCOPED_TRACE(levels);
+    const Event event(TrackedEventType::clickthru, "U", kWhen, nested(levels));
+    const json sent{{"events", json::array({event.encodeJSON()})}};
+    EXPECT_TRUE(pelto::JSONParser::encode(sent)) << "not sendable";
+    EXPECT_TRUE(pelto::platform::KeyedArchiver::archive(
+        Value(Value::Dictionary{{"object", Value(Value::Array{Value(event.attributes())})}})))
+        << "not storable";
+  }
 }
 
 TEST(EventCollection, StoresAnObjectListAndSkipsEventsThatDoNotDecode) {

@@ -1,5 +1,7 @@
 #include "http/operations/UpdateDeviceOperation.hpp"
 
+#include <cmath>
+
 namespace pelto {
 
 std::shared_ptr<UpdateDeviceOperation> UpdateDeviceOperation::make(
@@ -18,7 +20,8 @@ UpdateDeviceOperation::UpdateDeviceOperation(std::shared_ptr<CredentialManager> 
                                              Location location)
     : BaseOperation(std::move(credentials), std::move(api), std::move(advertisingId),
                     std::move(appId)),
-      delegate_(std::move(delegate)) {
+      delegate_(std::move(delegate)),
+      location_(location) {
   resource_ = [manager = credentialManager(), appId = this->appId(),
                device = std::make_shared<const Device>(this->advertisingId(), location)] {
     return APIDefinition::updateDeviceInfo(appId, currentDeviceId(*manager), *device);
@@ -28,6 +31,16 @@ UpdateDeviceOperation::UpdateDeviceOperation(std::shared_ptr<CredentialManager> 
 void UpdateDeviceOperation::start() {
   if (!beginExecuting()) return;
   execute<NoResult>(RETRY, resource_, completionHandler());
+}
+
+std::optional<PeltoError> UpdateDeviceOperation::validateOperation() {
+  if (auto error = BaseOperation::validateOperation()) return error;
+  // Otherwise the request would go out without a body, and a lenient service could even
+  // report success for an update that carried nothing.
+  if (!std::isfinite(location_.lat) || !std::isfinite(location_.lon)) {
+    return PeltoError::other("invalid location");
+  }
+  return std::nullopt;
 }
 
 std::function<void(PeltoResult<NoResult>)> UpdateDeviceOperation::completionHandler() {

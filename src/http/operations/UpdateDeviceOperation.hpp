@@ -15,6 +15,8 @@ namespace pelto {
 /// Needs a current credential. The description is built once, at construction. The delegate
 /// hears `didUpdateDeviceLocation(none)` on success and `didUpdateDeviceLocation(error)` on
 /// failure; nothing is stored, and nothing happens once the operation is gone. No resend.
+/// A coordinate that is not a finite number cannot be written as JSON: such an update sends
+/// nothing and fails with `other("invalid location")` (checked after the credential).
 class UpdateDeviceOperation final : public BaseOperation<NoResult> {
  public:
   static constexpr std::int64_t RETRY = 0;
@@ -26,6 +28,7 @@ class UpdateDeviceOperation final : public BaseOperation<NoResult> {
                                                      Location location);
 
   void start() override;
+  std::optional<PeltoError> validateOperation() override;
 
   const std::shared_ptr<PeltoAPIDelegate>& delegate() const noexcept { return delegate_; }
   /// Created on first use; holds the operation weakly.
@@ -38,6 +41,7 @@ class UpdateDeviceOperation final : public BaseOperation<NoResult> {
                         Location location);
 
   const std::shared_ptr<PeltoAPIDelegate> delegate_;
+  const Location location_;
   std::function<HTTPResource<NoResult>()> resource_;
   std::once_flag handlerOnce_;
   std::function<void(PeltoResult<NoResult>)> handler_;
