@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AppObserver.hpp"
@@ -306,10 +305,7 @@ TEST_F(PeltoFacadeTest, AReleasedInstanceStillCompletesTheCommandItHadStarted) {
 
   // Bounded wait until the registration is on the wire, i.e. its operation has started; the
   // answer comes two seconds later, long after the instance is gone.
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (service.requests().value_or(json::array()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(service.waitForRequests(1));
   const auto credentials = pelto->credentialManager();
   std::weak_ptr<Pelto> released = pelto;
   pelto.reset();

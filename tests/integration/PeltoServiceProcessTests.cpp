@@ -31,11 +31,7 @@ TEST(PeltoServiceProcessTest, StopDoesNotWaitForAnInjectedDelay) {
     return cli.Get("/mobile_apps/app/devices/x/messages");
   });
   // The request is recorded before its delay starts; wait (bounded) until it has arrived.
-  for (int i = 0; i < 500; ++i) {
-    const auto log = service.requests();
-    if (log && !log->empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(service.waitForRequests(1));
   ASSERT_EQ(service.requests()->size(), 1U);
   service.sendSignal(SIGTERM);
   EXPECT_EQ(service.waitForExit(std::chrono::seconds(10)), std::optional<int>(0));

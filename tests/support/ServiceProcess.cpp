@@ -122,6 +122,17 @@ void ServiceProcess::sendSignal(int signal) {
   if (pid_ > 0 && !exitStatus_) ::kill(pid_, signal);
 }
 
+bool ServiceProcess::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto log = requests();
+    if (log && log->size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The admin interface has no notification; poll it in short steps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || exitStatus_) return exitStatus_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -67,6 +67,9 @@ class ServiceProcess {
                                           const nlohmann::json& body);
   std::optional<nlohmann::json> state() { return adminGet("/_admin/state"); }
   std::optional<nlohmann::json> requests() { return adminGet("/_admin/requests"); }
+  /// Waits (polling, bounded by `timeout`) until the service has recorded at least `count`
+  /// requests, which it does as soon as one arrives, before any injected delay.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::optional<nlohmann::json> events() { return adminGet("/_admin/events"); }
   std::optional<nlohmann::json> device(const std::string& deviceId) {
     return adminGet("/_admin/devices/" + deviceId);
