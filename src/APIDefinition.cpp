@@ -7,8 +7,11 @@
 namespace pelto {
 namespace {
 
-const std::map<std::string, std::string> kJSONHeaders = {{"Content-Type", "application/json"},
-                                                         {"Accept", "application/json"}};
+// Built per request rather than kept in a global: a global map would be destroyed at exit while
+// operations may still be building requests on other threads.
+std::map<std::string, std::string> jsonHeaders() {
+  return {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+}
 
 std::string devicePath(const std::string& appId, const std::string& deviceId) {
   return "/" + appId + "/devices/" + deviceId;
@@ -19,7 +22,7 @@ std::string devicePath(const std::string& appId, const std::string& deviceId) {
 template <class T>
 HTTPResource<T> APIDefinition::commonJsonResource(std::string path, HTTPMethod method, const nlohmann::json& jsonBody,
                                                   const Headers& headers, ObjectParser<T> parse) {
-  return {std::move(path), method, JSONParser::encode(jsonBody), merged(kJSONHeaders, headers),
+  return {std::move(path), method, JSONParser::encode(jsonBody), merged(jsonHeaders(), headers),
           [parse = std::move(parse)](const platform::Data& body) -> std::optional<T> {
             auto object = JSONParser::decode(body);
             if (!object) return std::nullopt;
@@ -31,7 +34,7 @@ template <class T>
 HTTPResource<T> APIDefinition::commonJsonResources(std::string path, HTTPMethod method,
                                                    const nlohmann::json& jsonBody, const Headers& headers,
                                                    ListParser<T> parse) {
-  return {std::move(path), method, JSONParser::encode(jsonBody), merged(kJSONHeaders, headers),
+  return {std::move(path), method, JSONParser::encode(jsonBody), merged(jsonHeaders(), headers),
           [parse = std::move(parse)](const platform::Data& body) -> std::optional<T> {
             auto list = JSONParser::decodeJSONArray(body);
             if (!list) return std::nullopt;

@@ -10,8 +10,9 @@ namespace pelto {
 
 /// Keeps the current credential and the map of every credential obtained, in the library's
 /// storage. No state of its own: every read goes to the store, so managers over the same storage
-/// agree. No locks: callers (operations on the facade's serial queue) never overlap
-/// `addCredential` calls; single reads and writes are atomic in the store.
+/// agree. Single reads and writes are atomic in the store, and the read-modify-write of the
+/// all-credentials map is one atomic step there, so managers in other instances or processes
+/// never lose each other's entries.
 class CredentialManager {
  public:
   explicit CredentialManager(std::shared_ptr<LocalStorageType> storage);
@@ -19,12 +20,15 @@ class CredentialManager {
 
   /// The stored current credential; none when nothing readable is stored.
   virtual std::optional<PeltoCredential> currentCredential() const;
-  /// Replaces the current credential; none removes it. The store's success flag is dropped.
-  virtual void setCurrentCredential(const std::optional<PeltoCredential>& credential);
+  /// Replaces the current credential; none removes it. False when the store did not take the
+  /// write (removing an absent credential counts as failure only in the keychain, where nothing
+  /// was there to delete).
+  virtual bool setCurrentCredential(const std::optional<PeltoCredential>& credential);
 
   /// Records `credential.deviceId -> credential.authToken` in "PELTO_ALL_CREDENTIALS",
-  /// replacing an earlier token of the same device. An unreadable map starts afresh.
-  virtual void addCredential(const PeltoCredential& credential);
+  /// replacing an earlier token of the same device. An unreadable map starts afresh. False when
+  /// the store did not take the write.
+  virtual bool addCredential(const PeltoCredential& credential);
   /// Removes the entry of `credential.deviceId` from "PELTO_ALL_CREDENTIALS", whatever its token.
   /// Nothing is written when there is no such entry.
   virtual void removeCredential(const PeltoCredential& credential);

@@ -3,6 +3,8 @@
 #include "pelto/platform/KeyedArchiver.hpp"
 #include "platform/Keychain.hpp"
 
+#include <stdexcept>
+
 namespace pelto {
 
 using platform::Keychain;
@@ -21,6 +23,26 @@ bool KeychainStorage::setValue(const std::optional<platform::Value>& value, std:
   auto data = platform::KeyedArchiver::archive(*value);
   if (!data) return false;
   return Keychain::deleteThenAdd(query, *data) == Keychain::SUCCESS;
+}
+
+bool KeychainStorage::updateValue(std::string_view key, const ValueUpdate& change,
+                                  std::chrono::milliseconds maxWait) {
+  const auto status = Keychain::update(
+      {service_, std::string(key)},
+      [&](std::optional<platform::Data>& bytes) {
+        std::optional<platform::Value> value =
+            bytes ? platform::KeyedArchiver::unarchive(*bytes) : std::nullopt;
+        if (!change(value)) return false;
+        if (!value) {
+          bytes.reset();
+          return true;
+        }
+        bytes = platform::KeyedArchiver::archive(*value);
+        if (!bytes) throw std::length_error("value cannot be archived");  // nothing is written
+        return true;
+      },
+      maxWait);
+  return status == Keychain::SUCCESS || status == Keychain::ITEM_NOT_FOUND;
 }
 
 }  // namespace pelto

@@ -23,6 +23,10 @@ class KeychainStorage final : public LocalStorageType {
   /// A present value: true when the new item was stored. An absent value: true when an item
   /// was deleted (false when there was none).
   bool setValue(const std::optional<platform::Value>& value, std::string_view key) override;
+  /// One keychain transaction. Bytes that are no archive read as nothing stored.
+  bool updateValue(std::string_view key, const ValueUpdate& change,
+                   std::chrono::milliseconds maxWait) override;
+  using LocalStorageType::updateValue;
 
  private:
   std::string service_;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace pelto {
 
 /// A storage key for a model object `T` (a `StorableLocalObject`), stored as its attribute map.
-/// `T` may be incomplete where the key is only declared.
+/// `T` may be incomplete where the key is only declared. Like LocalValue, it names text that
+/// outlives it.
 template <class T>
 struct LocalObject {
-  std::string key;
+  std::string_view key;
 
   friend bool operator==(const LocalObject&, const LocalObject&) = default;
 };

@@ -11,14 +11,15 @@ namespace pelto {
 class PeltoCredential;
 class EventCollection;
 
-/// Every key under which the library keeps state.
+/// Every key under which the library keeps state. Constants without destructors: work still
+/// running while the process exits reads them, and must never see them freed.
 struct LocalStorageKeys {
-  static inline const LocalValue<std::string> pushToken{"PELTO_PUSH_TOKEN"};
-  static inline const LocalObject<PeltoCredential> currentCredential{"PELTO_CURRENT_CREDENTIAL"};
+  static constexpr LocalValue<std::string> pushToken{"PELTO_PUSH_TOKEN"};
+  static constexpr LocalObject<PeltoCredential> currentCredential{"PELTO_CURRENT_CREDENTIAL"};
   /// Device identifier -> authentication token of every credential ever obtained.
-  static inline const LocalValue<std::map<std::string, std::string>> allCredentials{
+  static constexpr LocalValue<std::map<std::string, std::string>> allCredentials{
       "PELTO_ALL_CREDENTIALS"};
-  static inline const LocalObject<EventCollection> events{"PELTO_EVENTS"};
+  static constexpr LocalObject<EventCollection> events{"PELTO_EVENTS"};
 
   LocalStorageKeys() = delete;
 };

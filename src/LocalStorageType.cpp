@@ -3,7 +3,19 @@
 #include "KeychainStorage.hpp"
 #include "UserDefaultsStorage.hpp"
 
+#include <mutex>
+
 namespace pelto {
+
+bool LocalStorageType::updateValue(std::string_view key, const ValueUpdate& change,
+                                   std::chrono::milliseconds) {
+  // Never destroyed: updates may still run on library threads while the process exits.
+  static auto* serial = new std::mutex;
+  std::lock_guard lock(*serial);
+  auto value = getValue(key);
+  if (!change(value)) return true;
+  return setValue(value, key);
+}
 
 std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice) {
   if (choice == PeltoStorageEnum::USERDEFAULTS) {

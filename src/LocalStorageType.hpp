@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,15 +21,33 @@ namespace pelto {
 /// and object keys are built on them, so every back end behaves alike.
 ///
 /// Safe to call from any thread. Each call is atomic on its own; a read-modify-write sequence
-/// must be serialised by the caller.
+/// goes through `updateValue`, which the stores make one atomic step.
 class LocalStorageType {
  public:
+  /// Edits a stored value in place: gets the current value (none when nothing readable is
+  /// stored) and returns true to store the result (none removes the entry), false to leave it.
+  using ValueUpdate = std::function<bool(std::optional<platform::Value>& value)>;
+
+  /// How long a write may wait for another writer (another process) before it fails.
+  static constexpr std::chrono::milliseconds DEFAULT_MAX_WAIT{5000};
+
   virtual ~LocalStorageType() = default;
 
   /// What is stored under `key`; no value when nothing (readable) is stored there.
   virtual std::optional<platform::Value> getValue(std::string_view key) const = 0;
   /// Stores `value` under `key`, or removes the entry when `value` is absent; true on success.
   virtual bool setValue(const std::optional<platform::Value>& value, std::string_view key) = 0;
+
+  /// Read, change and write back as one step: no other write of this storage (in the back ends
+  /// over the platform stores: of any storage over the same file, in any process) lands between
+  /// the read and the write. True when the result was stored or nothing needed storing; false
+  /// when it could not be stored, also when another writer held the store for over `maxWait`.
+  /// This default, for stores without transactions, serialises the calls of this process.
+  virtual bool updateValue(std::string_view key, const ValueUpdate& change,
+                           std::chrono::milliseconds maxWait);
+  bool updateValue(std::string_view key, const ValueUpdate& change) {
+    return updateValue(key, change, DEFAULT_MAX_WAIT);
+  }
 
   /// No value when nothing is stored under the key or what is stored is not a T.
   template <StorableLocalValue T>

@@ -71,6 +71,14 @@ void Pelto::getInboxMessages() noexcept {
   });
 }
 
+template <class Done, class TrackDone>
+void Pelto::submitEvents(std::vector<Event> batch, Done done, TrackDone trackCompletion) noexcept {
+  submit([&] {
+    return EventOperation::make(credentialManager_, api_, advertisingId_, appId_, std::move(done),
+                                std::move(batch), std::move(trackCompletion));
+  });
+}
+
 void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) noexcept {
   try {
     eventStorage_->tracking(events, [&](std::vector<Event> batch,
@@ -81,14 +89,22 @@ void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) 
           completion(result);
         };
       }
-      submit([&] {
-        return EventOperation::make(credentialManager_, api_, advertisingId_, appId_,
-                                    std::move(done), std::move(batch), std::move(trackCompletion));
-      });
+      submitEvents(std::move(batch), std::move(done), std::move(trackCompletion));
     });
   } catch (...) {
     // The events that were stored stay stored and go out with the next ones of their type.
     platform::SystemLog::log("PeltoPush: events could not be tracked now");
+  }
+}
+
+void Pelto::trackBacklog(TrackedEventType type) noexcept {
+  try {
+    eventStorage_->sendBacklog(type, [&](std::vector<Event> batch,
+                                         PersistentEventStorage::Completion trackCompletion) {
+      submitEvents(std::move(batch), EventOperation::Completion{}, std::move(trackCompletion));
+    });
+  } catch (...) {
+    platform::SystemLog::log("PeltoPush: queued events could not be sent now");
   }
 }
 

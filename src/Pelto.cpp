@@ -88,6 +88,10 @@ std::shared_ptr<Pelto> Pelto::create(std::string appId, std::shared_ptr<PeltoAPI
                                          std::move(logger)));
   // Needs the owning pointer, so it cannot happen inside the constructor.
   pelto->tracker_ = std::make_shared<Tracker>(pelto);
+  // A backlog larger than one batch drains batch after batch while the service accepts them.
+  pelto->eventStorage_->setBacklogHandler([weak = std::weak_ptr<Pelto>(pelto)](TrackedEventType type) {
+    if (auto facade = weak.lock()) facade->trackBacklog(type);
+  });
   if (!isRunningThroughUnitTest()) pelto->appObserver_->setEventTracker(pelto->tracker_);
   return pelto;
 }

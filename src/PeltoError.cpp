@@ -37,8 +37,9 @@ std::string PeltoError::description() const {
 std::error_code PeltoError::errorCode() const noexcept { return make_error_code(code_); }
 
 const std::error_category& peltoErrorCategory() noexcept {
-  static const PeltoErrorCategory category;
-  return category;
+  // Never destroyed: error codes made on other threads may outlive static destruction at exit.
+  static const auto* category = new PeltoErrorCategory;
+  return *category;
 }
 
 std::error_code make_error_code(PeltoError::Code code) noexcept {

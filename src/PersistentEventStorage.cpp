@@ -1,125 +1,317 @@
 #include "PersistentEventStorage.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "EventCollection.hpp"
 #include "LocalStorageKeys.hpp"
+#include "pelto/platform/GlobalQueue.hpp"
+#include "pelto/platform/SystemLog.hpp"
 
 namespace pelto {
 
 using platform::Value;
 
-// The read-modify-write steps work on the stored attribute maps rather than on Event objects:
-// an entry already in the form Event writes is kept as it is, and only others are decoded and
-// re-encoded (or dropped when they are no event). The result is the same as decoding the whole
-// collection and storing it again, without rebuilding every stored event on every write.
-struct PersistentEventStorage::Shared {
-  explicit Shared(std::shared_ptr<LocalStorageType> store)
-      : internalQueue("Pelto"), storage(std::move(store)) {}
+namespace {
 
-  // The stored entries, each as Event::attributes() would give it; empty when the stored value
-  // is not {"object": [maps...]}.
-  Value::Array readEntries() const {
-    auto stored = storage->get(LocalValue<Value::Dictionary>{LocalStorageKeys::events.key});
-    if (!stored) return {};
-    const auto object = stored->find("object");
-    if (object == stored->end() || !object->second.isArray()) return {};
-    auto& list = *object->second.arrayIf();
-    if (!std::all_of(list.begin(), list.end(), [](const Value& v) { return v.isDictionary(); })) {
-      return {};
+// Retries of a write the store did not take: after 1, 2, 4 ... 60 s, at most this many times in a
+// row; after that the next write of the queue carries the change.
+constexpr int kMaxWriteRetries = 10;
+constexpr std::chrono::seconds kMaxRetryDelay{60};
+
+// The stored entries, each as Event::attributes() would give it; empty when the stored value is
+// not {"object": [maps...]}. An entry already in the form Event writes is kept as it is, and only
+// others are decoded and re-encoded (or dropped when they are no event): the same result as
+// decoding the whole collection, without rebuilding every stored event on every write.
+Value::Array entriesOf(std::optional<Value> stored) {
+  if (!stored) return {};
+  auto* map = stored->dictionaryIf();
+  if (map == nullptr) return {};
+  const auto object = map->find("object");
+  if (object == map->end() || !object->second.isArray()) return {};
+  auto& list = *object->second.arrayIf();
+  if (!std::all_of(list.begin(), list.end(), [](const Value& v) { return v.isDictionary(); })) {
+    return {};
+  }
+  Value::Array entries;
+  entries.reserve(list.size() + 1);
+  for (auto& element : list) {
+    auto& attributes = *element.dictionaryIf();
+    if (Event::isCanonicalAttributes(attributes)) {
+      entries.push_back(std::move(element));
+    } else if (auto event = Event::fromAttributes(std::move(attributes))) {
+      entries.emplace_back(event->attributes());
     }
-    Value::Array entries;
-    entries.reserve(list.size() + 1);
-    for (auto& element : list) {
-      auto& map = *element.dictionaryIf();
-      if (Event::isCanonicalAttributes(map)) {
-        entries.push_back(std::move(element));
-      } else if (auto event = Event::fromAttributes(std::move(map))) {
-        entries.emplace_back(event->attributes());
-      }
-    }
-    return entries;
+  }
+  return entries;
+}
+
+Value collectionOf(Value::Array entries) {
+  return Value(Value::Dictionary{{"object", Value(std::move(entries))}});
+}
+
+TrackedEventType typeOf(const Value::Dictionary& entry) {
+  return TrackedEventType::convert(*entry.at("type").stringIf());
+}
+
+// A set of events by event equality (uuid, type, timestamp); the uuid narrows the search to a
+// hash lookup, the other two decide. Refers to the events it was built from.
+class EventSet {
+ public:
+  explicit EventSet(const std::vector<Event>& events) {
+    byUUID_.reserve(events.size());
+    for (const auto& event : events) byUUID_.emplace(event.uuid(), &event);
   }
 
-  std::vector<Event> read(std::optional<TrackedEventType> only = std::nullopt) const {
+  bool contains(const Event& event) const {
+    return any(event.uuid(), [&](const Event& e) { return e == event; });
+  }
+
+  // `entry` is in the canonical attribute form.
+  bool contains(const Value::Dictionary& entry) const {
+    return any(*entry.at("uuid").stringIf(), [&](const Event& e) {
+      return e.eventType().name() == *entry.at("type").stringIf() &&
+             e.timestamp() == *entry.at("timestamp").dateIf();
+    });
+  }
+
+ private:
+  template <class Match>
+  bool any(std::string_view uuid, Match&& match) const {
+    const auto [first, last] = byUUID_.equal_range(uuid);
+    return std::any_of(first, last, [&](const auto& candidate) { return match(*candidate.second); });
+  }
+
+  std::unordered_multimap<std::string_view, const Event*> byUUID_;
+};
+
+std::size_t estimatedBytes(const Event& event) {
+  const auto& properties = event.properties();
+  return PersistentEventStorage::EVENT_OVERHEAD_BYTES +
+         (properties.empty() ? 2 : properties.dump().size());
+}
+
+}  // namespace
+
+// What the completions of sent batches and the write retries share; outlives the facade's
+// object while any of them still waits.
+class PersistentEventStorage::Shared : public std::enable_shared_from_this<Shared> {
+ public:
+  struct Batch {
     std::vector<Event> events;
-    for (auto& entry : readEntries()) {
-      auto& map = *entry.dictionaryIf();
-      if (only && TrackedEventType::convert(*map.at("type").stringIf()) != *only) continue;
-      if (auto event = Event::fromAttributes(std::move(map))) events.push_back(std::move(*event));
+    bool more = false;  // further events of the type were left out by the bounds
+  };
+
+  explicit Shared(std::shared_ptr<LocalStorageType> storage) : storage_(std::move(storage)) {}
+
+  std::vector<Event> stored() const {
+    std::vector<Event> events;
+    for (auto& entry : entriesOf(storage_->getValue(LocalStorageKeys::events.key))) {
+      if (auto event = Event::fromAttributes(std::move(*entry.dictionaryIf()))) {
+        events.push_back(std::move(*event));
+      }
     }
     return events;
   }
 
-  void write(Value::Array entries) {
-    storage->setValue(Value(Value::Dictionary{{"object", Value(std::move(entries))}}),
-                      LocalStorageKeys::events.key);
-  }
-
-  void writeEvents(const std::vector<Event>& events) {
+  void replace(const std::vector<Event>& events) {
     Value::Array entries;
     entries.reserve(events.size());
     for (const auto& event : events) entries.emplace_back(event.attributes());
-    write(std::move(entries));
+    std::lock_guard lock(writing_);
+    storage_->setValue(collectionOf(std::move(entries)), LocalStorageKeys::events.key);
   }
 
-  void persist(const std::vector<Event>& added) {
-    internalQueue.sync([&] {
-      auto entries = readEntries();
-      for (const auto& event : added) entries.emplace_back(event.attributes());
-      write(std::move(entries));
+  // Appends `added` and removes `confirmed`, together with every change an earlier write could
+  // not make, in one atomic update of the store. What the store does not take is kept.
+  void write(std::vector<Event> added, std::vector<Event> confirmed,
+             std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(writing_, std::defer_lock);
+    if (!lock.try_lock_for(maxWait)) {
+      keep(std::move(added), std::move(confirmed), false);
+      return;
+    }
+    takeUnwritten(added, confirmed);
+    if (added.empty() && confirmed.empty()) return;
+    const bool written = storage_->updateValue(
+        LocalStorageKeys::events.key,
+        [&](std::optional<Value>& value) {
+          auto entries = entriesOf(std::move(value));
+          entries.reserve(entries.size() + added.size());
+          for (const auto& event : added) entries.emplace_back(event.attributes());
+          if (!confirmed.empty()) {
+            const EventSet sent(confirmed);
+            std::erase_if(entries, [&](const Value& entry) { return sent.contains(*entry.dictionaryIf()); });
+          }
+          value = collectionOf(std::move(entries));
+          return true;
+        },
+        maxWait);
+    if (written) {
+      std::lock_guard pending(pendingMutex_);
+      retries_ = 0;
+    } else {
+      keep(std::move(added), std::move(confirmed), true);
+    }
+  }
+
+  // The oldest events of `type` within the batch bounds: the store's, then those not written yet,
+  // without the confirmed ones whose removal is not written yet.
+  Batch oldest(TrackedEventType type) const {
+    // Unwritten changes are read first: a write that lands in between moves them into the store,
+    // where they are found again (an event found twice is taken once).
+    std::vector<Event> unwrittenAdds;
+    std::vector<Event> unwrittenRemovals;
+    {
+      std::lock_guard pending(pendingMutex_);
+      std::copy_if(unsavedAdds_.begin(), unsavedAdds_.end(), std::back_inserter(unwrittenAdds),
+                   [&](const Event& e) { return e.eventType() == type; });
+      unwrittenRemovals = unsavedRemovals_;
+    }
+    const EventSet removed(unwrittenRemovals);
+
+    Batch batch;
+    std::size_t bytes = 0;
+    auto take = [&](Event event) {
+      if (removed.contains(event)) return true;
+      const auto size = estimatedBytes(event);
+      if (!batch.events.empty() &&
+          (batch.events.size() >= MAX_BATCH_EVENTS || bytes + size > MAX_BATCH_BYTES)) {
+        batch.more = true;
+        return false;
+      }
+      bytes += size;
+      batch.events.push_back(std::move(event));
+      return true;
+    };
+
+    for (auto& entry : entriesOf(storage_->getValue(LocalStorageKeys::events.key))) {
+      auto& attributes = *entry.dictionaryIf();
+      if (typeOf(attributes) != type) continue;
+      auto event = Event::fromAttributes(std::move(attributes));
+      if (event && !take(std::move(*event))) return batch;
+    }
+    const EventSet fromStore(batch.events);
+    for (auto& event : unwrittenAdds) {
+      if (!fromStore.contains(event) && !take(std::move(event))) break;
+    }
+    return batch;
+  }
+
+  void confirm(const std::vector<Event>& sent, bool more, TrackedEventType type) {
+    write({}, sent, LocalStorageType::DEFAULT_MAX_WAIT);
+    if (!more) return;
+    BacklogHandler handler;
+    {
+      std::lock_guard pending(pendingMutex_);
+      handler = backlogHandler_;
+    }
+    if (handler) handler(type);
+  }
+
+  void setBacklogHandler(BacklogHandler handler) {
+    std::lock_guard pending(pendingMutex_);
+    backlogHandler_ = std::move(handler);
+  }
+
+  bool flush(std::chrono::milliseconds maxWait) {
+    write({}, {}, maxWait);
+    std::lock_guard pending(pendingMutex_);
+    return unsavedAdds_.empty() && unsavedRemovals_.empty();
+  }
+
+ private:
+  // Earlier unwritten changes go first: they are older than the ones at hand.
+  void takeUnwritten(std::vector<Event>& added, std::vector<Event>& confirmed) {
+    std::lock_guard pending(pendingMutex_);
+    added.insert(added.begin(), std::make_move_iterator(unsavedAdds_.begin()),
+                 std::make_move_iterator(unsavedAdds_.end()));
+    unsavedAdds_.clear();
+    confirmed.insert(confirmed.end(), std::make_move_iterator(unsavedRemovals_.begin()),
+                     std::make_move_iterator(unsavedRemovals_.end()));
+    unsavedRemovals_.clear();
+  }
+
+  // `older`: the changes were taken from the unwritten ones before any now waiting there.
+  void keep(std::vector<Event> added, std::vector<Event> confirmed, bool older) {
+    if (added.empty() && confirmed.empty()) return;
+    {
+      std::lock_guard pending(pendingMutex_);
+      unsavedAdds_.insert(older ? unsavedAdds_.begin() : unsavedAdds_.end(),
+                          std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+      unsavedRemovals_.insert(unsavedRemovals_.end(), std::make_move_iterator(confirmed.begin()),
+                              std::make_move_iterator(confirmed.end()));
+    }
+    platform::SystemLog::log(
+        "PeltoPush: the event queue could not be written now; the change is kept and written "
+        "later");
+    scheduleRetry();
+  }
+
+  void scheduleRetry() {
+    std::chrono::seconds delay{};
+    {
+      std::lock_guard pending(pendingMutex_);
+      if (retryScheduled_ || retries_ >= kMaxWriteRetries) return;
+      if (unsavedAdds_.empty() && unsavedRemovals_.empty()) return;
+      delay = std::min<std::chrono::seconds>(std::chrono::seconds(1LL << retries_), kMaxRetryDelay);
+      ++retries_;
+      retryScheduled_ = true;
+    }
+    platform::GlobalQueue::background().asyncAfter(delay, [self = shared_from_this()] {
+      {
+        std::lock_guard pending(self->pendingMutex_);
+        self->retryScheduled_ = false;
+      }
+      self->write({}, {}, LocalStorageType::DEFAULT_MAX_WAIT);
     });
   }
 
-  void remove(const std::vector<Event>& sent) {
-    internalQueue.sync([&] {
-      auto entries = readEntries();
-      // Equality of events is uuid, type and timestamp; the uuid narrows the search to a hash
-      // lookup, the other two decide.
-      std::unordered_multimap<std::string_view, const Event*> confirmed;
-      confirmed.reserve(sent.size());
-      for (const auto& event : sent) confirmed.emplace(event.uuid(), &event);
-      std::erase_if(entries, [&](const Value& entry) {
-        const auto& map = *entry.dictionaryIf();
-        const auto [first, last] = confirmed.equal_range(*map.at("uuid").stringIf());
-        return std::any_of(first, last, [&](const auto& match) {
-          const Event& event = *match.second;
-          return event.eventType().name() == *map.at("type").stringIf() &&
-                 event.timestamp() == *map.at("timestamp").dateIf();
-        });
-      });
-      write(std::move(entries));
-    });
-  }
+  const std::shared_ptr<LocalStorageType> storage_;
+  std::timed_mutex writing_;  // one write of this queue at a time within this object
 
-  platform::DispatchQueue internalQueue;
-  std::shared_ptr<LocalStorageType> storage;
+  mutable std::mutex pendingMutex_;  // guards what follows
+  std::vector<Event> unsavedAdds_;      // tracked, not in the store yet; oldest first
+  std::vector<Event> unsavedRemovals_;  // confirmed, still in the store
+  bool retryScheduled_ = false;
+  int retries_ = 0;
+  BacklogHandler backlogHandler_;
 };
 
 PersistentEventStorage::PersistentEventStorage(std::shared_ptr<LocalStorageType> storage)
     : shared_(std::make_shared<Shared>(storage)), storage_(std::move(storage)) {}
 
-std::vector<Event> PersistentEventStorage::storedEvents() const { return shared_->read(); }
+std::vector<Event> PersistentEventStorage::storedEvents() const { return shared_->stored(); }
 
-void PersistentEventStorage::setStoredEvents(std::vector<Event> events) {
-  shared_->internalQueue.sync([&] { shared_->writeEvents(events); });
-}
+void PersistentEventStorage::setStoredEvents(std::vector<Event> events) { shared_->replace(events); }
 
 void PersistentEventStorage::tracking(const std::vector<Event>& events, const Callback& callback) {
   if (events.empty()) return;
-  shared_->persist(events);
+  shared_->write(events, {}, CALLER_MAX_WAIT);
+  sendBacklog(events.front().eventType(), callback);
+}
 
-  // Outside the queue, as described: may overlap a removal confirmed on another thread.
-  auto batch = shared_->read(events.front().eventType());
-
+void PersistentEventStorage::sendBacklog(TrackedEventType type, const Callback& callback) {
   if (!callback) return;
-  auto sent = std::make_shared<const std::vector<Event>>(batch);
-  callback(std::move(batch), [shared = shared_, sent](const PeltoResult<NoResult>& result) {
-    if (result.isSuccess()) shared->remove(*sent);
-  });
+  auto batch = shared_->oldest(type);
+  if (batch.events.empty()) return;
+  auto sent = std::make_shared<const std::vector<Event>>(batch.events);
+  callback(std::move(batch.events),
+           [shared = shared_, sent, more = batch.more, type](const PeltoResult<NoResult>& result) {
+             if (result.isSuccess()) shared->confirm(*sent, more, type);
+           });
+}
+
+bool PersistentEventStorage::flush(std::chrono::milliseconds maxWait) {
+  return shared_->flush(maxWait);
+}
+
+void PersistentEventStorage::setBacklogHandler(BacklogHandler handler) {
+  shared_->setBacklogHandler(std::move(handler));
 }
 
 }  // namespace pelto

@@ -15,4 +15,9 @@ bool UserDefaultsStorage::setValue(const std::optional<platform::Value>& value,
   return written;
 }
 
+bool UserDefaultsStorage::updateValue(std::string_view key, const ValueUpdate& change,
+                                      std::chrono::milliseconds maxWait) {
+  return defaults_ && defaults_->update(key, change, maxWait);
+}
+
 }  // namespace pelto

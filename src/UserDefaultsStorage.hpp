@@ -19,6 +19,10 @@ class UserDefaultsStorage final : public LocalStorageType {
   /// Writes or removes, then synchronises. True when the write was committed (removing an
   /// absent entry counts as success).
   bool setValue(const std::optional<platform::Value>& value, std::string_view key) override;
+  /// One transaction of the defaults file.
+  bool updateValue(std::string_view key, const ValueUpdate& change,
+                   std::chrono::milliseconds maxWait) override;
+  using LocalStorageType::updateValue;
 
  private:
   std::shared_ptr<platform::UserDefaults> defaults_;

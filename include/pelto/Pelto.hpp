@@ -154,9 +154,13 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
 
   // ---- library-internal -----------------------------------------------------------------------
 
-  /// Stores `events` in the persistent queue and queues one event operation for every stored
-  /// event of the first event's type. An empty list does nothing (no completion).
+  /// Stores `events` in the persistent queue and queues one event operation for the oldest
+  /// stored events of the first event's type (at most one batch; when the service confirms a
+  /// full batch, the next one is queued, until none of that type is left). An empty list does
+  /// nothing (no completion).
   void track(const std::vector<Event>& events, TrackCompletion completion) noexcept;
+  /// Queues one event operation for the oldest stored events of `type`, if there are any.
+  void trackBacklog(TrackedEventType type) noexcept;
 
   const std::string& appId() const noexcept { return appId_; }
   const std::string& advertisingId() const noexcept { return advertisingId_; }
@@ -184,6 +188,8 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
   template <class Build>
   void submit(Build&& build) noexcept;
   void enqueue(std::shared_ptr<platform::Operation> operation);
+  template <class Done, class TrackDone>
+  void submitEvents(std::vector<Event> batch, Done done, TrackDone trackCompletion) noexcept;
 
   const std::string appId_;
   const std::shared_ptr<PeltoAPIType> api_;

@@ -41,8 +41,9 @@ std::string ResourceError::textualForm() const {
 std::error_code ResourceError::errorCode() const noexcept { return make_error_code(code()); }
 
 const std::error_category& resourceErrorCategory() noexcept {
-  static const ResourceErrorCategory category;
-  return category;
+  // Never destroyed: error codes made on other threads may outlive static destruction at exit.
+  static const auto* category = new ResourceErrorCategory;
+  return *category;
 }
 
 std::error_code make_error_code(ResourceError::Code code) noexcept {

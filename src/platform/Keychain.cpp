@@ -47,4 +47,12 @@ OSStatus Keychain::deleteThenAdd(const KeychainQuery& query, const Data& valueDa
       [&](SQLiteItemStore& s) { return s.replace(query.service, query.account, valueData); });
 }
 
+OSStatus Keychain::update(const KeychainQuery& query,
+                          const std::function<bool(std::optional<Data>&)>& change,
+                          std::chrono::milliseconds maxWait) {
+  return withStore([&](SQLiteItemStore& s) {
+    return s.update(query.service, query.account, change, maxWait);
+  });
+}
+
 }  // namespace pelto::platform

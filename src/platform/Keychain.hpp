@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "pelto/platform/Data.hpp"
@@ -35,6 +38,13 @@ class Keychain {
   /// Delete followed by add as one transaction: a reader, another process or a kill in between
   /// sees either the old item or the new one, never neither.
   static OSStatus deleteThenAdd(const KeychainQuery& query, const Data& valueData);
+  /// Reads the item's bytes (none when there is none), lets `change` edit them and writes the
+  /// result back (none deletes the item) as one transaction that no other write interleaves
+  /// with, from this process or another; `change` returns false to leave the item alone.
+  /// IO_ERROR when the store stayed locked by another writer for longer than `maxWait`.
+  static OSStatus update(const KeychainQuery& query,
+                         const std::function<bool(std::optional<Data>&)>& change,
+                         std::chrono::milliseconds maxWait);
 
   Keychain() = delete;
 };

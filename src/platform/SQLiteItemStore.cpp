@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/ProcessExit.hpp"
 #include <string>
 #include <vector>
 
 namespace pelto::platform {
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr int BUSY_TIMEOUT_MS = static_cast<int>(SQLiteItemStore::DEFAULT_MAX_WAIT.count());
 
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS items("
@@ -112,7 +115,9 @@ struct SQLiteItemStore::Outcome {
 };
 
 SQLiteItemStore::SQLiteItemStore(std::filesystem::path path, Durability durability)
-    : path_(std::move(path)), durability_(durability) {}
+    : path_(std::move(path)), durability_(durability) {
+  ProcessExit::watch();
+}
 
 SQLiteItemStore::~SQLiteItemStore() {
   std::lock_guard lock(mutex_);
@@ -246,6 +251,15 @@ SQLiteItemStore::Status SQLiteItemStore::run(F&& operation) {
   return Status::failed;
 }
 
+template <class F>
+SQLiteItemStore::Status SQLiteItemStore::runWrite(F&& operation) {
+  return run([&]() -> Outcome {
+    // Checked under the lock: a write that began before the exit completes, none starts after.
+    if (ProcessExit::hasBegun()) return Outcome{SQLITE_ABORT, Status::failed};
+    return operation();
+  });
+}
+
 SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view service,
                                                std::string_view account, const Data* value,
                                                Data* out) {
@@ -296,20 +310,66 @@ SQLiteItemStore::Status SQLiteItemStore::read(std::string_view service, std::str
 
 SQLiteItemStore::Status SQLiteItemStore::insert(std::string_view service, std::string_view account,
                                                 const Data& value) {
-  return run([&] { return step(INSERT, service, account, &value, nullptr); });
+  return runWrite([&] { return step(INSERT, service, account, &value, nullptr); });
 }
 
 SQLiteItemStore::Status SQLiteItemStore::replace(std::string_view service,
                                                  std::string_view account, const Data& value) {
-  return run([&] { return step(REPLACE, service, account, &value, nullptr); });
+  return runWrite([&] { return step(REPLACE, service, account, &value, nullptr); });
 }
 
 SQLiteItemStore::Status SQLiteItemStore::remove(std::string_view service, std::string_view account) {
-  return run([&] { return step(DELETE, service, account, nullptr, nullptr); });
+  return runWrite([&] { return step(DELETE, service, account, nullptr, nullptr); });
+}
+
+SQLiteItemStore::Outcome SQLiteItemStore::transaction(std::string_view service,
+                                                      std::string_view account,
+                                                      const Updater& updater) {
+  // IMMEDIATE takes the write lock before the read, so that the read is the state the write
+  // replaces, across connections and processes.
+  int rc = exec(db_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return Outcome{rc, Status::failed};
+  auto rollback = [&](Outcome outcome) {
+    if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
+    return outcome;
+  };
+
+  Data current;
+  Outcome read = step(SELECT, service, account, nullptr, &current);
+  if (read.status == Status::failed) return rollback(read);
+  std::optional<Data> bytes;
+  if (read.status == Status::ok) bytes = std::move(current);
+
+  bool write = false;
+  try {
+    write = updater(bytes);
+  } catch (...) {
+    return rollback(Outcome{SQLITE_OK, Status::failed});
+  }
+  if (!write) return rollback(Outcome{SQLITE_OK, Status::ok});
+
+  Outcome outcome = bytes ? step(REPLACE, service, account, &*bytes, nullptr)
+                          : step(DELETE, service, account, nullptr, nullptr);
+  if (outcome.status != Status::ok && outcome.status != Status::notFound) return rollback(outcome);
+  rc = exec(db_, "COMMIT");
+  if (rc != SQLITE_OK) return rollback(Outcome{rc, Status::failed});
+  return outcome;
+}
+
+SQLiteItemStore::Status SQLiteItemStore::update(std::string_view service, std::string_view account,
+                                                const Updater& updater,
+                                                std::chrono::milliseconds maxWait) {
+  return runWrite([&] {
+    const bool shortened = maxWait < DEFAULT_MAX_WAIT;
+    if (shortened) sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(maxWait.count(), 0)));
+    Outcome outcome = transaction(service, account, updater);
+    if (shortened) sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    return outcome;
+  });
 }
 
 SQLiteItemStore::Status SQLiteItemStore::checkpoint() {
-  return run([&] {
+  return runWrite([&] {
     int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return Outcome{rc, rc == SQLITE_OK ? Status::ok : Status::failed};
   });

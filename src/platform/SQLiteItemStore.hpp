@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "pelto/platform/Data.hpp"
@@ -26,6 +29,8 @@ namespace pelto::platform {
 /// that can still be read are carried into a fresh file and the damaged one is kept beside it as
 /// "<name>.damaged". A file deleted or replaced behind the store's back is noticed on the next
 /// call and reopened.
+///
+/// Once the process has begun to exit (ProcessExit), every write fails without touching the file.
 class SQLiteItemStore {
  public:
   enum class Status { ok, notFound, duplicate, failed };
@@ -52,6 +57,19 @@ class SQLiteItemStore {
   /// Deletes any item of that identity and adds the new one, in one transaction.
   Status replace(std::string_view service, std::string_view account, const Data& value);
   Status remove(std::string_view service, std::string_view account);
+
+  /// Gets the item's bytes (none when there is no item) and may change them: return true to write
+  /// them back (none removes the item), false to leave the item as it was.
+  using Updater = std::function<bool(std::optional<Data>& bytes)>;
+  /// Read, change and write back as one write transaction: no other write, from this process or
+  /// another, lands in between. Waits at most `maxWait` for another connection's write lock;
+  /// `failed` when that is not enough, when the write fails or when `updater` throws (nothing is
+  /// changed then). `notFound` only when the updater asked to remove an item that was not there.
+  Status update(std::string_view service, std::string_view account, const Updater& updater,
+                std::chrono::milliseconds maxWait = DEFAULT_MAX_WAIT);
+
+  /// How long a call waits for another connection's lock before it fails.
+  static constexpr std::chrono::milliseconds DEFAULT_MAX_WAIT{5000};
   /// Moves committed writes from the WAL into the database file with fsync, so that they also
   /// survive a power cut.
   Status checkpoint();
@@ -67,6 +85,9 @@ class SQLiteItemStore {
   bool repair();  // false when readable rows could not be carried over
   template <class F>
   Status run(F&& operation);
+  template <class F>
+  Status runWrite(F&& operation);
+  Outcome transaction(std::string_view service, std::string_view account, const Updater& updater);
   Outcome step(Statement which, std::string_view service, std::string_view account,
                const Data* value, Data* out);
 

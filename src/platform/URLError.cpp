@@ -38,8 +38,9 @@ class URLErrorCategory final : public std::error_category {
 }  // namespace
 
 const std::error_category& urlErrorCategory() noexcept {
-  static const URLErrorCategory category;
-  return category;
+  // Never destroyed: error codes made on other threads may outlive static destruction at exit.
+  static const auto* category = new URLErrorCategory;
+  return *category;
 }
 
 std::error_code make_error_code(URLErrorCode code) noexcept {

@@ -420,5 +420,33 @@ TEST_F(PeltoFacadeTest, TrackWithCompletionReportsTheBatchAndEmptyListsDoNothing
   EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
 }
 
+// A backlog far above what one request may carry (the service refuses bodies over 1 MiB) drains
+// completely after one launch, in bounded batches, oldest first, nothing lost or sent twice.
+TEST_F(PeltoFacadeTest, ABacklogLargerThanOneRequestDrainsOldestFirst) {
+  auto pelto = configure();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+  pelto->registerDevice();
+  ASSERT_EQ(delegate->waitFor(1).size(), 1u);
+
+  std::vector<Event> backlog;
+  for (int i = 0; i < 7000; ++i) backlog.emplace_back(TrackedEventType::launch, json::object());
+  pelto->eventStorage()->setStoredEvents(backlog);
+  backlog.emplace_back(TrackedEventType::launch, json::object());
+  pelto->track({backlog.back()}, nullptr);
+  ASSERT_TRUE(waitIdle());
+
+  const auto events = *service.events();
+  ASSERT_EQ(events.size(), backlog.size());
+  for (std::size_t i = 0; i < backlog.size(); ++i) {
+    ASSERT_EQ(events[i].at("event").at("uuid"), backlog[i].uuid()) << "at " << i;
+  }
+  std::size_t eventRequests = 0;
+  for (const auto& line : requestLines()) eventRequests += line.ends_with("/events");
+  EXPECT_EQ(eventRequests, (backlog.size() + PersistentEventStorage::MAX_BATCH_EVENTS - 1) /
+                               PersistentEventStorage::MAX_BATCH_EVENTS);
+  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+}
+
 }  // namespace
 }  // namespace pelto::test

@@ -10,7 +10,7 @@
 namespace pelto::test {
 
 /// A LocalStorageType over a map in memory, counting writes. Thread-safe per call, like the
-/// real stores.
+/// real stores. With `rejectWrites` set, every write fails and changes nothing (a full disk).
 class InMemoryLocalStorage final : public LocalStorageType {
  public:
   std::optional<platform::Value> getValue(std::string_view key) const override {
@@ -23,6 +23,7 @@ class InMemoryLocalStorage final : public LocalStorageType {
   bool setValue(const std::optional<platform::Value>& value, std::string_view key) override {
     std::lock_guard lock(mutex_);
     ++writes;
+    if (rejectWrites) return false;
     if (value) {
       values_.insert_or_assign(std::string(key), *value);
       return true;
@@ -31,6 +32,7 @@ class InMemoryLocalStorage final : public LocalStorageType {
   }
 
   std::atomic<int> writes{0};
+  std::atomic<bool> rejectWrites{false};
 
  private:
   mutable std::mutex mutex_;

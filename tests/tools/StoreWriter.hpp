@@ -12,7 +12,11 @@ namespace pelto::test {
 constexpr std::int64_t STORE_WRITER_KEYS = 8;
 
 inline LocalValue<std::string> storeWriterKey(std::int64_t n) {
-  return {"KILL_TEST_" + std::to_string(n % STORE_WRITER_KEYS)};
+  // Keys name text that outlives them.
+  static constexpr const char* kNames[STORE_WRITER_KEYS] = {
+      "KILL_TEST_0", "KILL_TEST_1", "KILL_TEST_2", "KILL_TEST_3",
+      "KILL_TEST_4", "KILL_TEST_5", "KILL_TEST_6", "KILL_TEST_7"};
+  return {kNames[n % STORE_WRITER_KEYS]};
 }
 
 inline std::string storeWriterValue(std::int64_t n) {

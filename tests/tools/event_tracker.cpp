@@ -53,5 +53,6 @@ int main(int argc, char** argv) {
     });
     report("P", event.uuid());
   }
-  return 0;
+  // Whatever a busy store made wait in memory is written before the process ends.
+  return queue.flush() ? 0 : 4;
 }

@@ -290,3 +290,27 @@ TEST_F(DeviceOperationTest, AResentUnregisterCarriesTheReauthenticatedDeviceIden
 
 }  // namespace
 }  // namespace pelto
+
+namespace pelto {
+namespace {
+
+// A store that takes no write (a full disk): the outcome the host hears matches what is stored.
+TEST_F(DeviceOperationTest, CredentialWritesTheStoreRefusesAreReportedAsFailures) {
+  bed.storage->rejectWrites = true;
+  bed.gateway->script({ScriptedGateway::credential("dev-9", "tok-9")});
+  registerOperation()->start();
+  EXPECT_FALSE(bed.currentCredential());
+
+  bed.storage->rejectWrites = false;
+  bed.storeCredential("dev-1", "tok-1");
+  bed.storage->rejectWrites = true;
+  bed.gateway->script({std::string("{}")});
+  unregisterOperation()->start();
+  EXPECT_EQ(bed.currentCredential(), PeltoCredential("dev-1", "tok-1"));
+
+  EXPECT_EQ(bed.delegate->calls(), (std::vector{failedWith("didRegisterDevice", kOther),
+                                                failedWith("didUnregisterDevice", kOther)}));
+}
+
+}  // namespace
+}  // namespace pelto

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LocalStorageKeys.hpp"
@@ -191,4 +192,83 @@ TEST_F(PersistentEventStorageTest, NextWriteNormalisesOrDropsOddStoredEntries) {
                          {"properties", Value::Dictionary{{"at", "2018-04-06T14:05:09.123Z"}}}}));
   EXPECT_EQ(*list[1].dictionaryIf(), canonical);
   EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"C1"}));
+}
+
+// A backlog larger than one request may carry goes out oldest first, in bounded batches; the
+// handler hears that more wait only when a full batch was confirmed.
+TEST_F(PersistentEventStorageTest, BatchesAreBoundedAndABacklogDrainsOldestFirst) {
+  constexpr std::size_t kStored = PersistentEventStorage::MAX_BATCH_EVENTS * 2 + 10;
+  std::vector<Event> backlog;
+  for (std::size_t i = 0; i < kStored; ++i) {
+    backlog.push_back(makeEvent(TrackedEventType::launch, "L" + std::to_string(i)));
+  }
+  backlog.push_back(makeEvent(TrackedEventType::clickthru, "C0"));
+  queue_.setStoredEvents(backlog);
+  std::vector<TrackedEventType> told;
+  queue_.setBacklogHandler([&](TrackedEventType type) { told.push_back(type); });
+
+  queue_.tracking({makeEvent(TrackedEventType::launch, "new")}, sender_.callback());
+  ASSERT_EQ(sender_.batch.size(), PersistentEventStorage::MAX_BATCH_EVENTS);
+  EXPECT_EQ(sender_.batch.front().uuid(), "L0");
+  EXPECT_EQ(sender_.batch.back().uuid(), "L499");
+  sender_.completion(kFailure);
+  EXPECT_TRUE(told.empty()) << "a failed batch starts no other";
+  EXPECT_EQ(queue_.storedEvents().size(), kStored + 2);
+
+  std::vector<std::string> sent;
+  queue_.sendBacklog(TrackedEventType::launch, sender_.callback());
+  for (int round = 0; round < 5 && !sender_.batch.empty(); ++round) {
+    const auto batch = std::exchange(sender_.batch, {});
+    for (const auto& event : batch) sent.push_back(event.uuid());
+    const auto before = told.size();
+    sender_.completion(kSuccess);
+    if (told.size() == before) break;
+    EXPECT_EQ(told.back(), TrackedEventType::launch);
+    queue_.sendBacklog(told.back(), sender_.callback());
+  }
+  ASSERT_EQ(sent.size(), kStored + 1);
+  for (std::size_t i = 0; i < kStored; ++i) ASSERT_EQ(sent[i], "L" + std::to_string(i));
+  EXPECT_EQ(sent.back(), "new");
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"C0"}));
+}
+
+TEST_F(PersistentEventStorageTest, BatchesAreBoundedInBytesAndAnOversizedEventTravelsAlone) {
+  const std::string large(PersistentEventStorage::MAX_BATCH_BYTES / 3, 'x');
+  const std::string huge(PersistentEventStorage::MAX_BATCH_BYTES + 1, 'y');
+  queue_.setStoredEvents({makeEvent(TrackedEventType::launch, "H", {{"p", huge}}),
+                          makeEvent(TrackedEventType::launch, "A", {{"p", large}}),
+                          makeEvent(TrackedEventType::launch, "B", {{"p", large}})});
+  queue_.tracking({makeEvent(TrackedEventType::launch, "C", {{"p", large}})}, sender_.callback());
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"H"}));
+  sender_.completion(kSuccess);
+
+  queue_.sendBacklog(TrackedEventType::launch, sender_.callback());
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"A", "B"}));
+}
+
+// A full disk: the store takes no write. Nothing is lost: the events still travel, and they reach
+// the store with the first write it takes again.
+TEST_F(PersistentEventStorageTest, EventsTheStoreDidNotTakeAreKeptSentAndWrittenLater) {
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L1")}, sender_.callback());
+  sender_.completion(kFailure);
+  storage_->rejectWrites = true;
+
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L2"), makeEvent(TrackedEventType::clickthru, "C1")},
+                  sender_.callback());
+  EXPECT_EQ(uuids(sender_.batch), (std::vector<std::string>{"L1", "L2"}));
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"L1"}));
+  sender_.completion(kSuccess);  // confirmed while neither write has landed
+
+  RecordingSender clickthrus;
+  queue_.sendBacklog(TrackedEventType::clickthru, clickthrus.callback());
+  EXPECT_EQ(uuids(clickthrus.batch), (std::vector<std::string>{"C1"}));
+  RecordingSender launches;
+  queue_.sendBacklog(TrackedEventType::launch, launches.callback());
+  EXPECT_EQ(launches.calls, 0) << "confirmed events are not offered again";
+  EXPECT_FALSE(queue_.flush());
+
+  storage_->rejectWrites = false;
+  EXPECT_TRUE(queue_.flush());
+  EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"C1"}));
 }

@@ -337,3 +337,21 @@ TEST_F(InboxOperationTest, AnInboxAnsweredAfterItsReleaseReachesNobody) {
 
 }  // namespace
 }  // namespace pelto
+
+namespace pelto {
+namespace {
+
+// JSON cannot carry ill-formed UTF-8: the request would go out without a body.
+TEST_F(PushOperationTest, ATokenThatIsNotUTF8SendsNothingAndFails) {
+  bed.storeCredential("dev-1", "tok-1");
+  bed.storePushToken("\xff\xfe\x01");
+  auto operation = registerPush();
+  operation->start();
+  EXPECT_TRUE(bed.gateway->sent().empty());
+  EXPECT_EQ(bed.delegate->calls(), std::vector{failedWith("didRegisterPush", kOther)});
+  EXPECT_FALSE(OperationTestBed::pushFlag());
+  EXPECT_TRUE(operation->isFinished());
+}
+
+}  // namespace
+}  // namespace pelto

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,6 +41,13 @@ class UserDefaults {
   bool set(const Value& value, std::string_view key);
   /// True when the key is absent afterwards, whether or not it was there.
   bool removeObject(std::string_view key);
+  /// Reads the value under `key` (none when nothing readable is stored), lets `change` edit it and
+  /// stores the result (none removes the entry) as one step that no other write interleaves
+  /// with, from this process or another; `change` returns false to leave the entry alone. False
+  /// when nothing could be written, also when another writer held the file for longer than
+  /// `maxWait`.
+  bool update(std::string_view key, const std::function<bool(std::optional<Value>&)>& change,
+              std::chrono::milliseconds maxWait);
   /// Kept for callers written against the platform API; true unless the store is unusable.
   bool synchronize();
 

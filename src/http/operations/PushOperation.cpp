@@ -35,7 +35,8 @@ std::function<void(PeltoResult<NoResult>)> PushOperation::completionHandler() {
       const auto self = weak.lock();
       std::optional<std::error_code> error;
       if (result.isSuccess()) {
-        onSuccess();  // the service's state changed, whoever still waits for the answer
+        // The service's state changed, whoever still waits for the answer.
+        if (!onSuccess()) error = PeltoError::other("push status not stored").errorCode();
       } else {
         error = result.error().errorCode();
       }

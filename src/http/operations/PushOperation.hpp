@@ -15,7 +15,9 @@ namespace pelto {
 
 /// What registering and withdrawing the push token share: the precondition on the stored push
 /// token, the resend budget, and a completion that records the push flag on success even when the
-/// operation is gone, then reports to the delegate only while it still exists.
+/// operation is gone, then reports to the delegate only while it still exists. A flag that cannot
+/// be written turns the success into `other("push status not stored")`: the host must not
+/// believe a state the device does not keep.
 ///
 /// A concrete operation supplies the request, the flag effect and the delegate callback.
 class PushOperation : public BaseOperation<NoResult> {
@@ -32,7 +34,8 @@ class PushOperation : public BaseOperation<NoResult> {
 
  protected:
   /// Writes the push flag after a success; a plain function, as it must not need the operation.
-  using FlagEffect = void (*)();
+  /// False when the flag could not be written.
+  using FlagEffect = bool (*)();
   using DelegateCallback = void (PeltoAPIDelegate::*)(const std::optional<std::error_code>&);
 
   PushOperation(std::shared_ptr<CredentialManager> credentials,

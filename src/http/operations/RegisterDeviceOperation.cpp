@@ -43,7 +43,15 @@ std::function<void(PeltoResult<PeltoCredential>)> RegisterDeviceOperation::compl
       if (!self) return;
       if (const auto* credential = result.valueIf()) {
         const auto manager = self->credentialManager();
-        manager->setCurrentCredential(*credential);
+        // A credential that is not kept leaves the device unregistered here, whatever the
+        // service did: the host hears a failure and may try again.
+        if (!manager->setCurrentCredential(*credential)) {
+          if (self->delegate_) {
+            self->delegate_->didRegisterDevice(
+                std::nullopt, PeltoError::other("credential not stored").errorCode());
+          }
+          return;
+        }
         manager->addCredential(*credential);
         if (self->delegate_)
           self->delegate_->didRegisterDevice(credential->deviceId(), std::nullopt);

@@ -1,15 +1,17 @@
 #include "http/operations/RegisterPushOperation.hpp"
 
 #include "LocalStorageKeys.hpp"
+#include "pelto/platform/UTF8.hpp"
 #include "pelto/platform/UserDefaults.hpp"
 
 namespace pelto {
 namespace {
 
-void recordRegistered() {
+bool recordRegistered() {
   const auto defaults = platform::UserDefaults::standard();
-  defaults->set(platform::Value(true), Pelto::REGISTER_PUSH_STATUS);
+  const bool stored = defaults->set(platform::Value(true), Pelto::REGISTER_PUSH_STATUS);
   defaults->synchronize();
+  return stored;
 }
 
 }  // namespace
@@ -38,5 +40,14 @@ RegisterPushOperation::RegisterPushOperation(std::shared_ptr<CredentialManager> 
                                                token ? *token : std::string(PeltoQueueConstant::NONE));
           },
           &recordRegistered, &PeltoAPIDelegate::didRegisterPush) {}
+
+std::optional<PeltoError> RegisterPushOperation::validateOperation() {
+  if (auto error = PushOperation::validateOperation()) return error;
+  // Otherwise the request would go out without a body and a lenient service could report
+  // success for a registration that carried no token.
+  const auto token = storage()->get(LocalStorageKeys::pushToken);
+  if (token && !platform::isValidUTF8(*token)) return PeltoError::other("invalid push token");
+  return std::nullopt;
+}
 
 }  // namespace pelto

@@ -13,7 +13,8 @@ namespace pelto {
 /// (`noCredentials`). On success "PeltoRegisterPushStatus" is set to true in the standard user
 /// defaults and flushed (even when the operation is already gone), then the delegate hears
 /// `didRegisterPush(none)`; on failure `didRegisterPush(error)` and the flag is left as it was. The
-/// push token itself is never written. Up to three resends after `unreachable`.
+/// push token itself is never written. Up to three resends after `unreachable`. A stored token
+/// that is not valid UTF-8 cannot be sent as JSON: `other("invalid push token")`, nothing sent.
 class RegisterPushOperation final : public PushOperation {
  public:
   static std::shared_ptr<RegisterPushOperation> make(std::shared_ptr<CredentialManager> credentials,
@@ -21,6 +22,8 @@ class RegisterPushOperation final : public PushOperation {
                                                      std::shared_ptr<PeltoAPIType> api,
                                                      std::string advertisingId, std::string appId,
                                                      std::shared_ptr<PeltoAPIDelegate> delegate);
+
+  std::optional<PeltoError> validateOperation() override;
 
  private:
   RegisterPushOperation(std::shared_ptr<CredentialManager> credentials,

@@ -35,12 +35,20 @@ std::function<void(PeltoResult<NoResult>)> UnregisterDeviceOperation::completion
     handler_ = [weak = weakOf(this)](PeltoResult<NoResult> result) {
       const auto self = weak.lock();
       if (result.isSuccess()) {
-        if (self) self->credentialManager()->setCurrentCredential(std::nullopt);
+        bool removed = true;
+        if (self) {
+          const auto& manager = self->credentialManager();
+          removed = manager->setCurrentCredential(std::nullopt) || !manager->currentCredential();
+        }
         // The service no longer knows the device, so its push registration is gone too.
         const auto defaults = platform::UserDefaults::standard();
         defaults->removeObject(Pelto::REGISTER_PUSH_STATUS);
         defaults->synchronize();
-        if (self && self->delegate_) self->delegate_->didUnregisterDevice(std::nullopt);
+        if (!self || !self->delegate_) return;
+        // A credential still stored would make the host believe the device is registered.
+        self->delegate_->didUnregisterDevice(
+            removed ? std::nullopt
+                    : std::optional(PeltoError::other("credential not removed").errorCode()));
       } else if (self && self->delegate_) {
         self->delegate_->didUnregisterDevice(result.error().errorCode());
       }

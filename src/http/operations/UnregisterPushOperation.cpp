@@ -5,10 +5,11 @@
 namespace pelto {
 namespace {
 
-void recordUnregistered() {
+bool recordUnregistered() {
   const auto defaults = platform::UserDefaults::standard();
-  defaults->removeObject(Pelto::REGISTER_PUSH_STATUS);
+  const bool removed = defaults->removeObject(Pelto::REGISTER_PUSH_STATUS);
   defaults->synchronize();
+  return removed;
 }
 
 }  // namespace

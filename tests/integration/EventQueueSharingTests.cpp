@@ -1,0 +1,155 @@
+// The event queue shared by several writers over one store: two queue objects in one process
+// (a released facade whose operation still runs, and its successor), two processes, and another
+// process holding the store's write lock.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KeychainStorage.hpp"
+#include "LocalStorageType.hpp"
+#include "PersistentEventStorage.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/TemporaryDataDirectory.hpp"
+
+namespace pelto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const PeltoResult<NoResult> kSuccess = PeltoResult<NoResult>::success({});
+
+// What the writers report: the store must hold every persisted event whose removal was never
+// started, and none whose removal returned.
+struct Ledger {
+  std::set<std::string> persisted;
+  std::set<std::string> confirming;
+  std::set<std::string> removed;
+
+  void check(const std::vector<Event>& stored) const {
+    std::set<std::string> uuids;
+    for (const auto& event : stored) uuids.insert(event.uuid());
+    for (const auto& uuid : persisted) {
+      if (!confirming.contains(uuid)) {
+        EXPECT_TRUE(uuids.contains(uuid)) << uuid << " was lost";
+      }
+    }
+    for (const auto& uuid : removed) EXPECT_FALSE(uuids.contains(uuid)) << uuid << " came back";
+  }
+};
+
+std::shared_ptr<LocalStorageType> keychain() {
+  return std::make_shared<KeychainStorage>(KeychainStorage::DEFAULT_SERVICE);
+}
+
+// Two queue objects over one store, each tracking its own type and confirming some batches
+// while the other writes.
+TEST(EventQueueSharing, TwoQueuesInOneProcessNeitherLoseNorResurrectEvents) {
+  TemporaryDataDirectory directory;
+  constexpr int kCalls = 151;  // the last call of each writer is not confirmed
+  Ledger ledgers[2];
+  auto writer = [&](int index, TrackedEventType type) {
+    PersistentEventStorage queue(keychain());
+    Ledger& ledger = ledgers[index];
+    for (int n = 0; n < kCalls; ++n) {
+      Event event(type, {{"n", n}});
+      queue.tracking({event}, [&](std::vector<Event> batch, PersistentEventStorage::Completion done) {
+        if (n % 3 != 2) return;
+        for (const auto& sent : batch) ledger.confirming.insert(sent.uuid());
+        done(kSuccess);
+        for (const auto& sent : batch) ledger.removed.insert(sent.uuid());
+      });
+      ledger.persisted.insert(event.uuid());
+    }
+    EXPECT_TRUE(queue.flush());
+  };
+  std::thread first(writer, 0, TrackedEventType::launch);
+  std::thread second(writer, 1, TrackedEventType::clickthru);
+  first.join();
+  second.join();
+
+  const auto stored = PersistentEventStorage(keychain()).storedEvents();
+  ledgers[0].check(stored);
+  ledgers[1].check(stored);
+  EXPECT_EQ(stored.size(), 2u);
+}
+
+// Two tracker processes on one data directory, both confirming batches that hold each other's
+// events (both track launches).
+TEST(EventQueueSharing, TwoProcessesNeitherLoseNorResurrectEvents) {
+  TemporaryDataDirectory directory;
+  std::vector<ChildProcess> trackers;
+  for (const char* tag : {"a", "b"}) {
+    auto child = ChildProcess::start(ChildProcess::toolPath("event_tracker"),
+                                     {directory.path().string(), "keychain", tag, "200"});
+    ASSERT_TRUE(child);
+    trackers.push_back(std::move(*child));
+  }
+  Ledger ledger;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<bool> open(trackers.size(), true);
+  while ((open[0] || open[1]) && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < trackers.size(); ++i) {
+      if (!open[i]) continue;
+      auto line = trackers[i].readLine(10s);
+      if (!line) {
+        open[i] = false;
+        continue;
+      }
+      ASSERT_GE(line->size(), 3u) << *line;
+      const auto uuid = line->substr(2);
+      if ((*line)[0] == 'P') ledger.persisted.insert(uuid);
+      if ((*line)[0] == 'B') ledger.confirming.insert(uuid);
+      if ((*line)[0] == 'R') ledger.removed.insert(uuid);
+    }
+  }
+  for (auto& tracker : trackers) {
+    const int status = tracker.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+  ASSERT_EQ(ledger.persisted.size(), 400u);
+  ledger.check(PersistentEventStorage(keychain()).storedEvents());
+}
+
+// Another process holds the store's write lock: the tracking thread is not held for the store's
+// lock wait, and no event is dropped; they reach the store once the lock is gone.
+TEST(EventQueueSharing, ALockedStoreNeitherBlocksTheCallerNorDropsEvents) {
+  TemporaryDataDirectory directory;
+  PersistentEventStorage queue(keychain());
+  queue.tracking({Event(TrackedEventType::launch, {})}, nullptr);  // creates the store
+  ASSERT_EQ(queue.storedEvents().size(), 1u);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((directory.path() / "keychain.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::vector<std::vector<Event>> batches;
+  const auto started = std::chrono::steady_clock::now();
+  for (auto type : {TrackedEventType::launch, TrackedEventType::clickthru}) {
+    queue.tracking({Event(type, {})}, [&](std::vector<Event> batch, PersistentEventStorage::Completion) {
+      batches.push_back(std::move(batch));
+    });
+  }
+  const auto blocked = std::chrono::steady_clock::now() - started;
+  // The store's own lock wait is 5 s per write; a caller held for it would be far above this.
+  EXPECT_LT(blocked, 2s);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].size(), 2u) << "the launch kept in memory travels with the stored one";
+  EXPECT_EQ(batches[1].size(), 1u);
+  EXPECT_EQ(queue.storedEvents().size(), 1u);
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_TRUE(queue.flush());
+  EXPECT_EQ(queue.storedEvents().size(), 3u);
+}
+
+}  // namespace
+}  // namespace pelto::test

@@ -1,0 +1,105 @@
+// Hosts that return from main while the library still has a request in flight: nothing freed is
+// read, and whatever the library does while the process tears down stores the credential under
+// its real key or stores nothing.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "KeychainStorage.hpp"
+#include "LocalStorageKeys.hpp"
+#include "pelto/PeltoCredential.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/ServiceProcess.hpp"
+#include "support/TemporaryDataDirectory.hpp"
+
+namespace pelto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every (service, account) row of the keychain file, read with SQLite itself.
+std::set<std::pair<std::string, std::string>> keychainRows(const std::filesystem::path& directory) {
+  std::set<std::pair<std::string, std::string>> rows;
+  sqlite3* db = nullptr;
+  const auto file = (directory / "keychain.sqlite").string();
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT service, account FROM items", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                     reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+struct ExitCase {
+  const char* name;
+  int globalDestructorMs;  // how long the host's own global object takes to be destroyed
+  int waitMs;              // how long main waits after registerDevice before it returns
+  int answerDelayMs;       // how long the service holds the registration answer
+};
+
+class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ProcessExitTest,
+    ::testing::Values(ExitCase{"ReturnAtOnce", 0, 0, 0},
+                      // The answer arrives while the host's global destructor still runs.
+                      ExitCase{"AnswerDuringTeardown", 1500, 300, 1000},
+                      ExitCase{"AnswerBeforeReturn", 300, 800, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started()) << service.startError();
+  if (GetParam().answerDelayMs > 0) {
+    ASSERT_TRUE(service.addFault({{"kind", "delay"},
+                                  {"method", "POST"},
+                                  {"path", "/devices$"},
+                                  {"delay_ms", GetParam().answerDelayMs}}));
+  }
+  TemporaryDataDirectory directory;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto host = ChildProcess::start(
+        ChildProcess::toolPath("exiting_host"),
+        {directory.path().string(), service.baseURL(), std::to_string(GetParam().globalDestructorMs),
+         std::to_string(GetParam().waitMs)});
+    ASSERT_TRUE(host);
+    while (host->readLine(10s)) {
+    }
+    const int status = host->wait();
+    // A sanitizer report (use after free at exit) ends the host with another status.
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+
+  const std::set<std::string> known{"PELTO_CURRENT_CREDENTIAL", "PELTO_ALL_CREDENTIALS",
+                                    "PELTO_PUSH_TOKEN", "PELTO_EVENTS"};
+  for (const auto& [owner, account] : keychainRows(directory.path())) {
+    EXPECT_EQ(owner, "Pelto");
+    EXPECT_TRUE(known.contains(account)) << "unknown key in the store: " << account;
+  }
+  const auto credential =
+      KeychainStorage(KeychainStorage::DEFAULT_SERVICE).get(LocalStorageKeys::currentCredential);
+  if (credential) {
+    const auto device = service.device(credential->deviceId());
+    ASSERT_TRUE(device) << "the stored credential names no device of the service";
+    EXPECT_EQ((*device)["auth_token"], credential->authToken());
+  }
+  if (GetParam().answerDelayMs == 0 && GetParam().waitMs > 0) {
+    EXPECT_TRUE(credential) << "an answer that arrived before main returned was not stored";
+  }
+}
+
+}  // namespace
+}  // namespace pelto::test

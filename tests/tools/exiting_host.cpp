@@ -1,0 +1,52 @@
+// A host that returns from main while the library still has work in flight. Usage:
+//   pelto_tool_exiting_host <data-dir> <base-url> <global-destructor-ms> <wait-before-return-ms>
+// Configures the library (keychain storage) against <base-url>, asks it to register the device,
+// waits <wait-before-return-ms> and returns 0 from main. A global object of the host takes
+// <global-destructor-ms> to be destroyed (like a log flush or joining a worker of its own), so
+// the library's threads go on running while the process tears itself down.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "pelto/ConsoleLogger.hpp"
+#include "pelto/Pelto.hpp"
+#include "pelto/platform/ApplicationDirectories.hpp"
+
+namespace {
+
+long gDestructorMilliseconds = 0;
+
+struct SlowGlobal {
+  ~SlowGlobal() { std::this_thread::sleep_for(std::chrono::milliseconds(gDestructorMilliseconds)); }
+};
+
+// Built before main, so destroyed after every static object the library builds once running.
+SlowGlobal gSlowGlobal;
+
+bool parse(std::string_view text, long& out) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long wait = 0;
+  if (argc != 5 || !parse(argv[3], gDestructorMilliseconds) || !parse(argv[4], wait)) {
+    std::fprintf(stderr, "usage: %s <data-dir> <base-url> <global-destructor-ms> <wait-ms>\n",
+                 argv[0]);
+    return 1;
+  }
+  pelto::platform::ApplicationDirectories::setDataDirectory(argv[1]);
+  pelto::Pelto::configure("app", {pelto::TrackedEventType::launch}, pelto::PeltoStorageEnum::KEYCHAIN,
+                          std::nullopt,
+                          std::make_shared<pelto::ConsoleLogger>(pelto::ConsoleLogger::Level::error),
+                          std::string(argv[2]));
+  pelto::Pelto::shared()->registerDevice();
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  return 0;
+}
