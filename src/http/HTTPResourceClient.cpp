@@ -1,5 +1,7 @@
 #include "http/HTTPResourceClient.hpp"
 
+#include <new>
+
 #include "pelto/platform/HTTPURLResponse.hpp"
 #include "pelto/platform/URLError.hpp"
 #include "pelto/platform/UTF8.hpp"
@@ -46,7 +48,16 @@ AnyResourceResult classifyResponse(const AnyResource::Parser& parse, std::option
   int status = http->statusCode();
   if (status < 200 || status > 299) return classifyStatus(status, body);
   if (!body) return AnyResourceResult::failure(ResourceError::noData());
-  std::optional<std::any> value = parse ? parse(*body) : std::nullopt;
+  std::optional<std::any> value;
+  try {
+    if (parse) value = parse(*body);
+  } catch (const std::bad_alloc&) {
+    // The parse's partial values are gone by now; the body goes too, before anything else.
+    body.reset();
+    return AnyResourceResult::failure(ResourceError::other(std::make_error_code(std::errc::not_enough_memory)));
+  } catch (...) {
+    return AnyResourceResult::failure(ResourceError::couldNotParse(std::move(*body)));
+  }
   if (!value) return AnyResourceResult::failure(ResourceError::couldNotParse(std::move(*body)));
   return AnyResourceResult::success(std::move(*value));
 }
@@ -60,7 +71,9 @@ void HTTPResourceClient::send(AnyResource resource, const HTTPBehavior* behavior
     AnyResourceResult result = classifyResponse(parse, std::move(body), response, error);
     if (completion) completion(std::move(result));
   };
-  session_->dataTask(request, std::move(handler))->resume();
+  auto task = session_->dataTask(request, std::move(handler));
+  task->setMaximumDataLength(kMaximumResponseBytes);
+  task->resume();
 }
 
 }  // namespace pelto

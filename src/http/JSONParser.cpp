@@ -28,17 +28,13 @@ std::optional<std::vector<nlohmann::json>> JSONParser::decodeJSONArray(
   auto document =
       parseDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!document || !document->is_array()) return std::nullopt;
-  try {
-    std::vector<json> objects;
-    objects.reserve(document->size());
-    for (auto& element : *document) {
-      if (!element.is_object()) return std::nullopt;
-      objects.push_back(std::move(element));
-    }
-    return objects;
-  } catch (...) {
-    return std::nullopt;
+  // The document's own element vector is handed over: a second one beside it would cost 16
+  // bytes per element, a third of what a list of empty objects takes in all.
+  auto& elements = document->get_ref<json::array_t&>();
+  for (const auto& element : elements) {
+    if (!element.is_object()) return std::nullopt;
   }
+  return std::vector<json>(std::move(elements));
 }
 
 bool JSONParser::isValidJSONObject(const nlohmann::json& root) noexcept {

@@ -7,6 +7,7 @@ class PlatformDataTask final : public URLSessionDataTaskType {
  public:
   explicit PlatformDataTask(std::shared_ptr<platform::URLSessionDataTask> task) : task_(std::move(task)) {}
   void resume() override { task_->resume(); }
+  void setMaximumDataLength(std::size_t bytes) override { task_->setMaximumDataLength(bytes); }
 
  private:
   std::shared_ptr<platform::URLSessionDataTask> task_;

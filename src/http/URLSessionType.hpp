@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "pelto/platform/URLRequest.hpp"
@@ -12,6 +13,9 @@ class URLSessionDataTaskType {
  public:
   virtual ~URLSessionDataTaskType() = default;
   virtual void resume() = 0;
+  /// The most body bytes the task keeps; a longer body ends it with no data and
+  /// `URLErrorCode::dataLengthExceedsMaximum`. Set before `resume`.
+  virtual void setMaximumDataLength(std::size_t bytes) = 0;
 };
 
 /// The narrow face of a URL session that the HTTP client needs, so it can run over a double.

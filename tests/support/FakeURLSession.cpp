@@ -1,6 +1,9 @@
 #include "support/FakeURLSession.hpp"
 
+#include <limits>
+
 #include "pelto/platform/HTTPURLResponse.hpp"
+#include "pelto/platform/URLError.hpp"
 
 namespace pelto::test {
 
@@ -8,10 +11,12 @@ class FakeDataTask final : public URLSessionDataTaskType {
  public:
   FakeDataTask(FakeURLSession* session, platform::URLRequest request, platform::DataTaskCompletion completion)
       : session_(session), request_(std::move(request)), completion_(std::move(completion)) {}
-  void resume() override { session_->resumed(request_, completion_); }
+  void resume() override { session_->resumed(request_, maximumDataLength_, completion_); }
+  void setMaximumDataLength(std::size_t bytes) override { maximumDataLength_ = bytes; }
 
  private:
   FakeURLSession* session_;
+  std::size_t maximumDataLength_ = std::numeric_limits<std::size_t>::max();
   platform::URLRequest request_;
   platform::DataTaskCompletion completion_;
 };
@@ -21,12 +26,23 @@ std::shared_ptr<URLSessionDataTaskType> FakeURLSession::dataTask(const platform:
   return std::make_shared<FakeDataTask>(this, request, std::move(completion));
 }
 
-void FakeURLSession::resumed(const platform::URLRequest& request, const platform::DataTaskCompletion& completion) {
+void FakeURLSession::resumed(const platform::URLRequest& request, std::size_t maximumDataLength,
+                             const platform::DataTaskCompletion& completion) {
   {
     std::lock_guard lock(mutex_);
     resumed_.push_back(request);
+    maximumDataLengths_.push_back(maximumDataLength);
+  }
+  if (reply_.body && reply_.body->size() > maximumDataLength) {
+    completion(std::nullopt, nullptr, make_error_code(platform::URLErrorCode::dataLengthExceedsMaximum));
+    return;
   }
   completion(reply_.body, reply_.response, reply_.error);
+}
+
+std::vector<std::size_t> FakeURLSession::maximumDataLengths() const {
+  std::lock_guard lock(mutex_);
+  return maximumDataLengths_;
 }
 
 std::vector<platform::URLRequest> FakeURLSession::resumedRequests() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,8 @@ struct FakeReply {
   std::error_code error;
 };
 
-/// A session double: records every resumed request and answers it at once with `reply`.
+/// A session double: records every resumed request and answers it at once with `reply`. A body
+/// longer than the task's maximum data length is refused as a platform task refuses it.
 class FakeURLSession final : public URLSessionType {
  public:
   explicit FakeURLSession(FakeReply reply = {}) : reply_(std::move(reply)) {}
@@ -27,14 +29,18 @@ class FakeURLSession final : public URLSessionType {
                                                    platform::DataTaskCompletion completion) override;
 
   std::vector<platform::URLRequest> resumedRequests() const;
+  /// The maximum data length of each resumed task, in order (SIZE_MAX when none was set).
+  std::vector<std::size_t> maximumDataLengths() const;
 
  private:
   friend class FakeDataTask;
-  void resumed(const platform::URLRequest& request, const platform::DataTaskCompletion& completion);
+  void resumed(const platform::URLRequest& request, std::size_t maximumDataLength,
+               const platform::DataTaskCompletion& completion);
 
   FakeReply reply_;
   mutable std::mutex mutex_;
   std::vector<platform::URLRequest> resumed_;
+  std::vector<std::size_t> maximumDataLengths_;
 };
 
 /// An HTTP response for `url` with the given status.

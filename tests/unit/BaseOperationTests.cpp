@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 
 #include "http/operations/BaseOperation.hpp"
 #include "support/OperationTestBed.hpp"
@@ -29,9 +31,10 @@ class ProbeOperation final : public BaseOperation<NoResult> {
   using Outcomes = test::Watched<std::vector<PeltoResult<NoResult>>>;
 
   static std::shared_ptr<ProbeOperation> make(OperationTestBed& bed, std::int64_t retry,
-                                              std::string advertisingId = "AD-1") {
-    return std::shared_ptr<ProbeOperation>(
-        new ProbeOperation(bed, retry, std::move(advertisingId)));
+                                              std::string advertisingId = "AD-1",
+                                              std::shared_ptr<PeltoAPIType> api = nullptr) {
+    return std::shared_ptr<ProbeOperation>(new ProbeOperation(
+        bed, retry, std::move(advertisingId), api ? std::move(api) : bed.gateway));
   }
 
   void start() override {
@@ -49,8 +52,9 @@ class ProbeOperation final : public BaseOperation<NoResult> {
   const std::shared_ptr<Outcomes> outcomes = std::make_shared<Outcomes>();
 
  private:
-  ProbeOperation(OperationTestBed& bed, std::int64_t retry, std::string advertisingId)
-      : BaseOperation(bed.credentials, bed.gateway, std::move(advertisingId), "app"),
+  ProbeOperation(OperationTestBed& bed, std::int64_t retry, std::string advertisingId,
+                 std::shared_ptr<PeltoAPIType> api)
+      : BaseOperation(bed.credentials, std::move(api), std::move(advertisingId), "app"),
         retry_(retry) {}
 
   const std::int64_t retry_;
@@ -72,6 +76,25 @@ class ScriptedRandom final : public platform::RandomSource {
   std::mutex mutex_;
   std::vector<std::uint32_t> draws_;
   std::size_t next_ = 0;
+};
+
+/// Forwards to a scripted gateway, except that the `failingSend`-th send (counted from 1) throws
+/// std::bad_alloc, as building a request can when memory runs out.
+class FailingGateway final : public PeltoAPIType {
+ public:
+  FailingGateway(std::shared_ptr<ScriptedGateway> inner, int failingSend)
+      : inner_(std::move(inner)), failingSend_(failingSend) {}
+
+  void send(std::optional<std::string> authToken, AnyResource resource,
+            std::function<void(AnyResourceResult)> completion) override {
+    if (++sends_ == failingSend_) throw std::bad_alloc();
+    inner_->send(std::move(authToken), std::move(resource), std::move(completion));
+  }
+
+ private:
+  const std::shared_ptr<ScriptedGateway> inner_;
+  const int failingSend_;
+  int sends_ = 0;
 };
 
 class BaseOperationTest : public ::testing::Test {
@@ -290,6 +313,38 @@ TEST_F(BaseOperationTest,
     ASSERT_TRUE(bed.gateway->answerHeld(answer));
     EXPECT_EQ(bed.gateway->sent().size(), before);
     EXPECT_TRUE(outcomes->get().empty());
+  }
+}
+
+TEST_F(BaseOperationTest, AnExceptionWhileHandlingAnAnswerEndsTheChainOnceWithAFailure) {
+  struct Case {
+    const char* name;
+    int failingSend;
+    std::vector<ScriptedGateway::Answer> script;
+  };
+  const Case cases[] = {
+      {"first send", 1, {}},
+      {"resend after unreachable", 2, {kUnreachable}},
+      {"re-authentication after a refusal", 2, {kUnauthorized}},
+      {"send with the fresh credential", 3, {kUnauthorized, ScriptedGateway::credential("dev-1", "tok-2")}},
+  };
+  const auto outOfMemory = PeltoResult<NoResult>::failure(
+      toPeltoError(ResourceError::other(std::make_error_code(std::errc::not_enough_memory))));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationTestBed local;
+    local.storeCredential("dev-1", "tok-1");
+    local.gateway->script(c.script);
+    local.gateway->script({kAccepted, kAccepted});  // must never be asked for
+    auto operation = ProbeOperation::make(local, 3, "AD-1",
+                                          std::make_shared<FailingGateway>(local.gateway, c.failingSend));
+    EXPECT_NO_THROW(operation->start());
+
+    EXPECT_EQ(operation->outcomes->get(), std::vector{outOfMemory});
+    EXPECT_TRUE(operation->isFinished());
+    EXPECT_FALSE(operation->isExecuting());
+    EXPECT_EQ(local.gateway->sent().size(), static_cast<std::size_t>(c.failingSend - 1));
+    EXPECT_EQ(local.gateway->unusedScript(), 2U);
   }
 }
 

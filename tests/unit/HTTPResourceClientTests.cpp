@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "http/AuthTokenBehavior.hpp"
 #include "http/HTTPResourceClient.hpp"
 #include "pelto/platform/URLError.hpp"
@@ -119,6 +123,65 @@ TEST(HTTPResourceClient, SendsTheBuiltRequestWithBehaviourAndWithoutCompletion) 
   EXPECT_EQ(sent[0].httpBody(), dataFromString("{}"));
   EXPECT_EQ(sent[0].value("Authorization"), "MobileAppToken tok");
   EXPECT_FALSE(sent[1].value("Authorization"));
+}
+
+TEST(HTTPResourceClient, AnAnswerOverTheCapFailsWithDataLengthExceedsMaximumAndIsNotParsed) {
+  constexpr std::size_t cap = HTTPResourceClient::kMaximumResponseBytes;
+  struct Case {
+    std::size_t size;
+    bool parsed;
+  };
+  for (const Case c : {Case{cap, true}, Case{cap + 1, false}}) {
+    SCOPED_TRACE(c.size);
+    auto session = std::make_shared<FakeURLSession>(FakeReply{Data(c.size, 'x'), httpResponse(200), {}});
+    HTTPResourceClient client(*platform::URL::parse("http://127.0.0.1:1/mobile_apps"), session);
+    int parses = 0;
+    HTTPResource<std::size_t> counting{"/abc/messages", HTTPMethod::GET, std::nullopt, {},
+                                       [&parses](const Data& body) -> std::optional<std::size_t> {
+                                         ++parses;
+                                         return body.size();
+                                       }};
+    std::optional<ResourceResult<std::size_t>> result;
+    client.request<std::size_t>(std::move(counting), [&](ResourceResult<std::size_t> r) { result = std::move(r); });
+
+    EXPECT_EQ(session->maximumDataLengths(), std::vector<std::size_t>{cap});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(parses, c.parsed ? 1 : 0);
+    if (c.parsed) {
+      EXPECT_EQ(*result, ResourceResult<std::size_t>::success(cap));
+    } else {
+      EXPECT_EQ(*result, ResourceResult<std::size_t>::failure(ResourceError::other(
+                             make_error_code(URLErrorCode::dataLengthExceedsMaximum))));
+    }
+  }
+}
+
+TEST(HTTPResourceClient, AParserThatThrowsStillGivesExactlyOneFailure) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    ResourceResult<std::size_t> expected;
+  };
+  using R = ResourceResult<std::size_t>;
+  const Case cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); },
+       R::failure(ResourceError::other(std::make_error_code(std::errc::not_enough_memory)))},
+      {"anything else", [] { throw std::runtime_error("broken"); },
+       R::failure(ResourceError::couldNotParse(dataFromString("[{}]")))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPResource<std::size_t> throwing{"/abc/messages", HTTPMethod::GET, std::nullopt, {},
+                                       [raise = c.raise](const Data&) -> std::optional<std::size_t> {
+                                         raise();
+                                         return 0;
+                                       }};
+    Outcome outcome;
+    EXPECT_NO_THROW(outcome = send({dataFromString("[{}]"), httpResponse(200), {}}, std::move(throwing)));
+    EXPECT_EQ(outcome.calls, 1);
+    ASSERT_TRUE(outcome.result);
+    EXPECT_EQ(*outcome.result, c.expected);
+  }
 }
 
 }  // namespace

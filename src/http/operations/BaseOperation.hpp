@@ -1,13 +1,17 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "APIDefinition.hpp"
@@ -39,6 +43,10 @@ namespace pelto {
 ///    scheduled on `GlobalQueue::background()`; no wait under a test runner) and sends again with
 ///    one less;
 ///  - otherwise converts the outcome, hands it to the completion and calls `finish`.
+///
+/// An exception while handling an answer (a conversion that runs out of memory, a send that
+/// cannot be built) ends the chain the same way with `other(...)`: one completion, then
+/// `finish`, so the queue goes on. Each chain delivers at most once whatever happens.
 ///
 /// Holding rules: the callbacks given to the gateway and to the timer hold the operation weakly.
 /// When the operation is gone before an answer arrives, no resend and no re-authentication
@@ -79,8 +87,9 @@ class BaseOperation : public PeltoQueueOperation {
   template <class U>
   void execute(std::int64_t retry, std::function<HTTPResource<U>()> resource,
                std::function<void(PeltoResult<U>)> completion) {
-    run<U>(Step{retry, PeltoQueueConstant::MAX_REAUTHENTICATION}, std::move(resource),
-           std::move(completion));
+    const Step first{retry, PeltoQueueConstant::MAX_REAUTHENTICATION,
+                     std::make_shared<std::atomic<bool>>(false)};
+    guarded<U>(first, completion, [&] { run<U>(first, std::move(resource), completion); });
   }
 
  protected:
@@ -130,17 +139,62 @@ class BaseOperation : public PeltoQueueOperation {
   }
 
  private:
-  /// What changes from one send of a chain to the next.
+  /// What changes from one send of a chain to the next, and what the chain's sends share.
   struct Step {
     std::int64_t budget;
     int reauthenticationsLeft;
+    std::shared_ptr<std::atomic<bool>> ended;  ///< set by the one delivery of the chain
   };
+
+  /// The failure reported when handling an answer threw. Never throws itself: under memory
+  /// exhaustion the reason may come out empty.
+  static PeltoError failureOf(std::exception_ptr exception) noexcept {
+    try {
+      try {
+        std::rethrow_exception(exception);
+      } catch (const std::bad_alloc&) {
+        return toPeltoError(ResourceError::other(std::make_error_code(std::errc::not_enough_memory)));
+      } catch (...) {
+        return toPeltoError(ResourceError::other());
+      }
+    } catch (...) {
+      return PeltoError::other(std::string());
+    }
+  }
+
+  /// The chain's single delivery; later ones (possible only after an exception) do nothing.
+  template <class U>
+  void end(const Step& step, const std::function<void(PeltoResult<U>)>& completion,
+           PeltoResult<U> result) {
+    if (step.ended->exchange(true)) return;
+    deliver<U>(completion, std::move(result));
+  }
+
+  /// Runs one step of the chain; should it throw, the chain ends with a failure and `finish`.
+  template <class U, class Body>
+  void guarded(const Step& step, const std::function<void(PeltoResult<U>)>& completion,
+               Body&& body) noexcept {
+    try {
+      body();
+      return;
+    } catch (...) {
+      if (step.ended->exchange(true)) return;  // delivered already: nothing left to end
+      platform::SystemLog::log("PeltoPush: an answer could not be handled; the operation fails");
+      auto failure = PeltoResult<U>::failure(failureOf(std::current_exception()));
+      try {
+        deliver<U>(completion, std::move(failure));
+      } catch (...) {
+        // Only `finish`'s observers could throw here; the queue has heard of the end by now.
+      }
+    }
+  }
 
   template <class U>
   void run(Step step, std::function<HTTPResource<U>()> resource,
            std::function<void(PeltoResult<U>)> completion) {
+    if (step.ended->load()) return;  // ended by an exception while this send was pending
     if (auto error = validateOperation()) {
-      deliver<U>(completion, PeltoResult<U>::failure(std::move(*error)));
+      end<U>(step, completion, PeltoResult<U>::failure(std::move(*error)));
       return;
     }
     step.budget = std::clamp<std::int64_t>(step.budget, 0, PeltoQueueConstant::MAX_RETRY);
@@ -153,12 +207,21 @@ class BaseOperation : public PeltoQueueOperation {
                               [weak, step, resource, completion](ResourceResult<U> result) {
                                 auto self = weak.lock();
                                 if (!self) {
-                                  if (isFinal(result, step) && completion)
+                                  if (!isFinal(result, step) || !completion) return;
+                                  if (step.ended->exchange(true)) return;
+                                  try {
                                     completion(toPeltoResult(std::move(result)));
+                                  } catch (...) {
+                                    platform::SystemLog::log(
+                                        "PeltoPush: an answer could not be handled after its "
+                                        "operation was released");
+                                  }
                                   return;
                                 }
-                                self->template answer<U>(step, resource, completion,
-                                                         std::move(result));
+                                self->template guarded<U>(step, completion, [&] {
+                                  self->template answer<U>(step, resource, completion,
+                                                           std::move(result));
+                                });
                               });
   }
 
@@ -176,15 +239,15 @@ class BaseOperation : public PeltoQueueOperation {
   void answer(Step step, std::function<HTTPResource<U>()> resource,
               std::function<void(PeltoResult<U>)> completion, ResourceResult<U> result) {
     if (isFinal(result, step)) {
-      deliver<U>(completion, toPeltoResult(std::move(result)));
+      end<U>(step, completion, toPeltoResult(std::move(result)));
       return;
     }
     if (result.error().code() == ResourceError::Code::unauthorized) {
       reauthenticate<U>(step, std::move(resource), std::move(completion));
       return;
     }
-    resendLater<U>(Step{step.budget - 1, step.reauthenticationsLeft}, std::move(resource),
-                   std::move(completion));
+    resendLater<U>(Step{step.budget - 1, step.reauthenticationsLeft, step.ended},
+                   std::move(resource), std::move(completion));
   }
 
   template <class U>
@@ -195,11 +258,13 @@ class BaseOperation : public PeltoQueueOperation {
     --step.reauthenticationsLeft;
     updateDeviceToken([self, step, resource = std::move(resource),
                        completion = std::move(completion)](PeltoResult<PeltoCredential> fresh) {
-      if (fresh.isSuccess()) {
-        self->template run<U>(step, resource, completion);  // same budget
-      } else {
-        self->template deliver<U>(completion, PeltoResult<U>::failure(fresh.error()));
-      }
+      self->template guarded<U>(step, completion, [&] {
+        if (fresh.isSuccess()) {
+          self->template run<U>(step, resource, completion);  // same budget
+        } else {
+          self->template end<U>(step, completion, PeltoResult<U>::failure(fresh.error()));
+        }
+      });
     });
   }
 
@@ -219,7 +284,10 @@ class BaseOperation : public PeltoQueueOperation {
     std::weak_ptr<BaseOperation> weak = weakOf(this);
     platform::GlobalQueue::background().asyncAfter(
         wait, [weak, step, resource = std::move(resource), completion = std::move(completion)] {
-          if (auto self = weak.lock()) self->template run<U>(step, resource, completion);
+          if (auto self = weak.lock()) {
+            self->template guarded<U>(step, completion,
+                                      [&] { self->template run<U>(step, resource, completion); });
+          }
         });
   }
 
@@ -240,11 +308,18 @@ class BaseOperation : public PeltoQueueOperation {
         APIDefinition::updateDevice(appId_, credential->deviceId(), device),
         [weak, manager,
          completion = std::move(completion)](ResourceResult<PeltoCredential> result) {
-          if (result.isSuccess()) {
-            if (weak.lock()) manager->setCurrentCredential(result.value());
-            if (weak.lock()) manager->addCredential(result.value());
+          // The completion ends the chain, so it must run even when storing or converting fails.
+          auto fresh = PeltoResult<PeltoCredential>::failure(PeltoError::noCredentials());
+          try {
+            if (result.isSuccess()) {
+              if (weak.lock()) manager->setCurrentCredential(result.value());
+              if (weak.lock()) manager->addCredential(result.value());
+            }
+            fresh = toPeltoResult(std::move(result));
+          } catch (...) {
+            fresh = PeltoResult<PeltoCredential>::failure(failureOf(std::current_exception()));
           }
-          completion(toPeltoResult(std::move(result)));
+          completion(std::move(fresh));
         });
   }
 
