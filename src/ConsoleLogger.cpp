@@ -99,7 +99,7 @@ void ConsoleLogger::log(const platform::URLRequest& request) noexcept {
     if (level_ == Level::verbose) {
       printLine("Request: " + methodDescription(request) + " " + urlDescription(request));
     } else if (level_ == Level::info) {
-      const std::string url = request.url().absoluteString();
+      const std::string url = request.url().redactedAbsoluteString();
       if (!request.httpMethod().empty() && !url.empty()) {
         printLine("Request: " + request.httpMethod() + " " + url);
       }

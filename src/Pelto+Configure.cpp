@@ -29,7 +29,9 @@ void Pelto::configure(const std::string& appId, std::vector<TrackedEventType> tr
     // traffic logger and the shared instance exactly as they were.
     auto baseURL = platform::URL::parse(address);
     if (!baseURL) {
-      platform::SystemLog::log("Pelto.configure: the base address \"" + address +
+      // Masked: a refused address may still carry a password.
+      platform::SystemLog::log("Pelto.configure: the base address \"" +
+                               platform::redactUserInfo(address) +
                                "\" is not an absolute URL; configuration refused, the previous "
                                "instance stays in use");
       return;

@@ -8,7 +8,7 @@ constexpr const char* NONE = "[-]";
 }
 
 std::string urlDescription(const platform::URLRequest& request) {
-  std::string url = request.url().absoluteString();
+  std::string url = request.url().redactedAbsoluteString();
   return url.empty() ? NONE : url;
 }
 

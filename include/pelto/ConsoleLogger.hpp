@@ -11,7 +11,8 @@ namespace pelto {
 /// "Error: " lines, fewer as the level rises (`error` prints errors only); docs/logging.md has
 /// the table. Each message is one locked write, so messages of different threads never tear.
 /// Credentials never reach the console: every "auth_token" member is printed with its value
-/// replaced by `TOKEN_MASK`, and no header value is ever printed. Stateless after construction;
+/// replaced by `TOKEN_MASK`, URLs are printed with their user-info masked
+/// (`URL::redactedAbsoluteString`), and no header value is ever printed. Stateless after construction;
 /// safe to call from any thread.
 class ConsoleLogger final : public PeltoLogger {
  public:

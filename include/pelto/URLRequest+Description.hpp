@@ -8,7 +8,8 @@ namespace pelto {
 
 /// Text forms of a request, for logs and host diagnostics.
 
-/// The URL's absolute string; "[-]" when it is empty.
+/// The URL's absolute string with its user-info masked (`redactedAbsoluteString`); "[-]" when
+/// it is empty.
 std::string urlDescription(const platform::URLRequest& request);
 /// The method, except that no method, "GET" and "HEAD" give "[-]".
 std::string methodDescription(const platform::URLRequest& request);

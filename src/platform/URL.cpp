@@ -59,6 +59,17 @@ std::string encode(std::string_view path, bool keepEscapes) {
 
 std::string percentEncodePath(std::string_view path) { return encode(path, false); }
 
+std::string redactUserInfo(std::string_view text) {
+  const auto scheme = text.find("://");
+  const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos || at < from) return std::string(text);
+  std::string out(text.substr(0, from));
+  out += kRedactedUserInfo;
+  out += text.substr(at);
+  return out;
+}
+
 std::string percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -143,9 +154,16 @@ std::uint16_t URL::effectivePort() const noexcept {
 
 std::string URL::path() const { return percentDecode(path_); }
 
-std::string URL::absoluteString() const {
+std::string URL::absoluteString() const { return compose(/*redacted=*/false); }
+
+std::string URL::redactedAbsoluteString() const { return compose(/*redacted=*/true); }
+
+std::string URL::compose(bool redacted) const {
   std::string out = scheme_ + "://";
-  if (!user_.empty()) out += user_ + "@";
+  if (!user_.empty()) {
+    out += redacted ? std::string(kRedactedUserInfo) : user_;
+    out += "@";
+  }
   out += ipv6_ ? "[" + host_ + "]" : host_;
   if (port_) out += ":" + std::to_string(*port_);
   out += path_;

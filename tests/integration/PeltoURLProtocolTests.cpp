@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PeltoURLProtocol.hpp"
+#include "pelto/ConsoleLogger.hpp"
 #include "pelto/platform/HTTPURLResponse.hpp"
 #include "pelto/platform/URLError.hpp"
 #include "pelto/platform/URLSession.hpp"
@@ -65,12 +66,38 @@ struct TaskOutcome {
   std::error_code error;
 };
 
+/// Prints through a ConsoleLogger, then records: once the record is there, so is the line.
+class PrintingLogger final : public PeltoLogger {
+ public:
+  explicit PrintingLogger(std::shared_ptr<RecordingLogger> then) : then_(std::move(then)) {}
+  void log(const URLRequest& request) noexcept override {
+    console_.log(request);
+    then_->log(request);
+  }
+  void log(const platform::URLResponse& response, const std::optional<Data>& data) noexcept override {
+    console_.log(response, data);
+    then_->log(response, data);
+  }
+  void log(const std::error_code& failure) noexcept override {
+    console_.log(failure);
+    then_->log(failure);
+  }
+
+ private:
+  ConsoleLogger console_{ConsoleLogger::Level::verbose};
+  std::shared_ptr<RecordingLogger> then_;
+};
+
 class PeltoURLProtocolTest : public ::testing::Test {
  protected:
   PeltoURLProtocolTest()
       : server_([this](httplib::Server& server) {
           server.Get("/hello", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(R"({"hello": "world"})", "application/json");
+          });
+          server.Get("/whoami", [this](const httplib::Request& request, httplib::Response& response) {
+            authorizations_.update([&](auto& list) { list.push_back(request.get_header_value("Authorization")); });
+            response.set_content("ok", "text/plain");
           });
           server.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
             release_.wait();
@@ -109,6 +136,7 @@ class PeltoURLProtocolTest : public ::testing::Test {
   }
 
   test::Gate release_;
+  Watched<std::vector<std::string>> authorizations_;  // the Authorization header of each /whoami
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<platform::URLSession> session_;
   // Declared last: its handler threads use the members above, which must exist before they start
@@ -198,6 +226,47 @@ class PolicyRecorder final : public platform::URLProtocolClient {
   Watched<std::vector<int>> policies;
   Watched<int> finished;
 };
+
+TEST_F(PeltoURLProtocolTest, UserInfoInTheAddressGoesOnTheWireButNeverIntoTheTrafficLog) {
+  PeltoURLProtocol::setLogger(std::make_shared<PrintingLogger>(logger_));
+  const auto authority = "127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    std::string url;
+    std::optional<std::string> header;  ///< set by the caller, as the token behaviour does
+    std::string sent;                   ///< the Authorization the server saw
+  };
+  const Case cases[] = {
+      // curl turns the user-info into basic authentication, percent-decoded.
+      {"http://alice:s3cret@" + authority + "/whoami", std::nullopt, "Basic YWxpY2U6czNjcmV0"},
+      {"http://al%40ce:s3%3Acret@" + authority + "/whoami", std::nullopt, "Basic YWxAY2U6czM6Y3JldA=="},
+      // A header of the caller's own replaces it.
+      {"http://alice:s3cret@" + authority + "/whoami", "MobileAppToken tok", "MobileAppToken tok"},
+  };
+  std::size_t logged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    URLRequest request(*platform::URL::parse(c.url));
+    if (c.header) request.setValue(*c.header, "Authorization");
+    Watched<std::optional<TaskOutcome>> out;
+    ::testing::internal::CaptureStdout();
+    auto task = session_->dataTask(request, [&out](std::optional<Data> data, auto, std::error_code error) {
+      out.update([&](auto& o) { o = TaskOutcome{std::move(data), error}; });
+    });
+    task->resume();
+    const bool answered = out.waitFor([](const auto& o) { return o.has_value(); });
+    logged += 2;
+    const bool printed = logger_->entries.waitFor([logged](const auto& list) { return list.size() >= logged; });
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answered && printed);
+
+    EXPECT_FALSE(out.get()->error);
+    EXPECT_EQ(authorizations_.get().back(), c.sent);
+    EXPECT_NE(output.find("Request: [-] http://***@" + authority + "/whoami"), std::string::npos) << output;
+    for (const char* secret : {"s3cret", "s3%3Acret", "alice", "al%40ce"}) {
+      EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in " << output;
+    }
+  }
+}
 
 TEST_F(PeltoURLProtocolTest, PassesTheCachePolicyNumberAsStoragePolicy) {
   for (auto policy : {platform::URLRequestCachePolicy::useProtocolCachePolicy,

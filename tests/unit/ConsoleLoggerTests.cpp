@@ -156,6 +156,26 @@ TEST(ConsoleLoggerTest, CredentialsNeverReachTheConsole) {
   EXPECT_NE(output.find(R"(Data: {"auth_token":"********")"), std::string::npos) << output;
 }
 
+TEST(ConsoleLoggerTest, AUserAndPasswordInTheAddressNeverReachTheConsole) {
+  const std::string secret = "s3cret";
+  for (const auto* url : {"http://alice:s3cret@127.0.0.1:8080/mobile_apps/abc/devices",
+                          "http://s3cret@127.0.0.1:8080/mobile_apps/abc/devices",
+                          "http://alice%3As3cret:x@127.0.0.1:8080/mobile_apps/abc/devices"}) {
+    SCOPED_TRACE(url);
+    for (const Level level : {Level::verbose, Level::info}) {
+      ConsoleLogger logger(level);
+      const std::string output = captured([&] {
+        logger.log(request("POST", url));
+        logger.log(request("GET", url));
+      });
+      EXPECT_EQ(output.find(secret), std::string::npos) << output;
+      EXPECT_EQ(output.find("alice"), std::string::npos) << output;
+      EXPECT_NE(output.find("http://***@127.0.0.1:8080/mobile_apps/abc/devices"), std::string::npos)
+          << output;
+    }
+  }
+}
+
 TEST(ConsoleLoggerTest, AHostileBodyNestedTooDeepIsPrintedAsTextWithoutACrash) {
   ConsoleLogger logger(Level::verbose);
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');

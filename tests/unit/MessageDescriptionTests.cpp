@@ -62,6 +62,10 @@ TEST(MessageDescriptionTest, MethodAndUrlDescriptions) {
     EXPECT_EQ(methodDescription(request(method)), expected) << method;
   }
   EXPECT_EQ(urlDescription(request("GET")), "https://example.invalid/mobile_apps/abc/devices?x=1");
+  // The description is for logs: the user-info is masked, the request keeps it.
+  URLRequest withUser(*platform::URL::parse("https://alice:s3cret@example.invalid/m?x=1"));
+  EXPECT_EQ(urlDescription(withUser), "https://***@example.invalid/m?x=1");
+  EXPECT_EQ(withUser.url().absoluteString(), "https://alice:s3cret@example.invalid/m?x=1");
 }
 
 TEST(MessageDescriptionTest, HeaderFieldsAreBracketedPairsWithoutSeparators) {

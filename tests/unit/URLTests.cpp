@@ -57,6 +57,48 @@ TEST(URL, AppendsPathComponents) {
   EXPECT_EQ(URL::parse("https://h/m")->appendingPathComponent("/a b").path(), "/m/a b");
 }
 
+TEST(URL, LogFormMasksUserAndPasswordAndTheWireFormKeepsThem) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"http://user:s3cret@host:8080/mobile_apps?q=1#f", "http://***@host:8080/mobile_apps?q=1#f"},
+      {"https://user@host/a", "https://***@host/a"},
+      {"http://:s3cret@host/", "http://***@host/"},
+      {"http://us%40er:s3%3Acr%2Fet@host/a", "http://***@host/a"},
+      {"http://user:s3@cret@host/a", "http://***@host/a"},  // a raw "@" in the password
+      {"http://user:s3cret@[::1]:80/", "http://***@[::1]:80/"},
+      {"http://host/a@b?mail=x@y", "http://host/a@b?mail=x@y"},  // no user-info: nothing to mask
+      {"http://127.0.0.1:8080/mobile_apps", "http://127.0.0.1:8080/mobile_apps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = URL::parse(c.text);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->redactedAbsoluteString(), c.redacted);
+    EXPECT_EQ(url->absoluteString(), c.text);  // what is sent keeps the user-info
+  }
+}
+
+TEST(URL, UnparsedTextLosesEverythingThatCouldBeUserInfo) {
+  struct Case {
+    const char* text;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"http://user:s3 cret@host/", "http://***@host/"},  // refused by the parser (blank)
+      {"http://user:s3/cret@host/", "http://***@host/"},
+      {"http://user:s3#cret@host/", "http://***@host/"},
+      {"user:s3cret@host", "***@host"},
+      {"http://host:99999/", "http://host:99999/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pelto::platform::redactUserInfo(c.text), c.redacted) << c.text;
+  }
+}
+
 TEST(URLRequest, DefaultsAndHeaderFields) {
   URLRequest request(*URL::parse("http://h/"));
   EXPECT_EQ(request.httpMethod(), "GET");

@@ -25,7 +25,13 @@ class URL {
   const std::optional<std::string>& query() const noexcept { return query_; }
   const std::optional<std::string>& fragment() const noexcept { return fragment_; }
 
+  /// The whole URL, user-info included: what goes on the wire. Never log it; log
+  /// `redactedAbsoluteString`.
   std::string absoluteString() const;
+  /// `absoluteString` with the user-info, user and password alike, replaced by
+  /// `kRedactedUserInfo` ("http://***@host/path"); the same text when there is none. The one
+  /// form of a URL that logs and descriptions print.
+  std::string redactedAbsoluteString() const;
 
   /// Appends `component` to the path: its segments follow the existing path after exactly one
   /// "/", "/" inside it stays a separator, and characters a path may not hold are
@@ -36,6 +42,7 @@ class URL {
 
  private:
   URL() = default;
+  std::string compose(bool redacted) const;
 
   std::string scheme_;
   std::string user_;
@@ -46,6 +53,14 @@ class URL {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
+
+/// What stands for the user-info of a URL in logs.
+inline constexpr std::string_view kRedactedUserInfo = "***";
+
+/// For text that may not parse as a URL (an address that was refused, say): everything between
+/// "://" (or the start, without one) and the last "@" is replaced by `kRedactedUserInfo`. It
+/// may hide more than the user-info, never less. A parsed URL has `redactedAbsoluteString`.
+std::string redactUserInfo(std::string_view text);
 
 /// Percent-encodes every byte outside RFC 3986 `pchar` (and "/", which stays a separator).
 std::string percentEncodePath(std::string_view path);
