@@ -83,15 +83,25 @@ std::optional<std::string> consoleBodyMessage(const std::optional<platform::Data
   // Only containers count as JSON, as a bare string or number would for no reading options.
   // The library's bounded reader: any server's body reaches this, and masking and printing
   // recurse once per nesting level.
-  auto parsed = JSONParser::parseDocument(bytes);
-  if (parsed && (parsed->is_object() || parsed->is_array())) {
-    maskTokens(*parsed);
-    std::string pretty = parsed->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!platform::isValidUTF8(pretty)) return std::nullopt;
-    return "JSON: " + pretty;
+  // The body may be as large as the answer cap, and its parsed form many times that: the
+  // document goes before the message is finished, and the message is built in one string.
+  std::string message;
+  {
+    auto parsed = JSONParser::parseDocument(bytes);
+    if (parsed && (parsed->is_object() || parsed->is_array())) {
+      maskTokens(*parsed);
+      message = parsed->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  if (!message.empty()) {
+    if (!platform::isValidUTF8(message)) return std::nullopt;
+    message.insert(0, "JSON: ");
+    return message;
   }
   if (!platform::isValidUTF8(bytes)) return std::nullopt;
-  return "Data: " + maskTokensInText(std::string(bytes));
+  message.reserve(6 + bytes.size());
+  message.append("Data: ").append(bytes);
+  return maskTokensInText(std::move(message));
 }
 
 void ConsoleLogger::log(const platform::URLRequest& request) noexcept {
