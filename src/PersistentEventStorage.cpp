@@ -127,36 +127,58 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
   // Appends `added` and removes `confirmed`, together with every change an earlier write could
-  // not make, in one atomic update of the store. What the store does not take is kept.
+  // not make, in one atomic update of the store. Changes wait among the unwritten ones (where
+  // batches see them) until a write has landed them.
   void write(std::vector<Event> added, std::vector<Event> confirmed,
              std::chrono::milliseconds maxWait) {
+    {
+      std::lock_guard pending(pendingMutex_);
+      unsavedAdds_.insert(unsavedAdds_.end(), std::make_move_iterator(added.begin()),
+                          std::make_move_iterator(added.end()));
+      unsavedRemovals_.insert(unsavedRemovals_.end(), std::make_move_iterator(confirmed.begin()),
+                              std::make_move_iterator(confirmed.end()));
+    }
     std::unique_lock lock(writing_, std::defer_lock);
     if (!lock.try_lock_for(maxWait)) {
-      keep(std::move(added), std::move(confirmed), false);
+      scheduleRetry();  // the writer holding the lock may have taken its changes before ours
       return;
     }
-    takeUnwritten(added, confirmed);
-    if (added.empty() && confirmed.empty()) return;
+    // With the lock held nobody else writes; others only append to the unwritten changes, so the
+    // ones taken here stay their first entries.
+    std::vector<Event> adds;
+    std::vector<Event> removals;
+    {
+      std::lock_guard pending(pendingMutex_);
+      adds = unsavedAdds_;
+      removals = unsavedRemovals_;
+    }
+    if (adds.empty() && removals.empty()) return;
     const bool written = storage_->updateValue(
         LocalStorageKeys::events.key,
         [&](std::optional<Value>& value) {
           auto entries = entriesOf(std::move(value));
-          entries.reserve(entries.size() + added.size());
-          for (const auto& event : added) entries.emplace_back(event.attributes());
-          if (!confirmed.empty()) {
-            const EventSet sent(confirmed);
+          entries.reserve(entries.size() + adds.size());
+          for (const auto& event : adds) entries.emplace_back(event.attributes());
+          if (!removals.empty()) {
+            const EventSet sent(removals);
             std::erase_if(entries, [&](const Value& entry) { return sent.contains(*entry.dictionaryIf()); });
           }
           value = collectionOf(std::move(entries));
           return true;
         },
         maxWait);
-    if (written) {
-      std::lock_guard pending(pendingMutex_);
-      retries_ = 0;
-    } else {
-      keep(std::move(added), std::move(confirmed), true);
+    if (!written) {
+      platform::SystemLog::log(
+          "PeltoPush: the event queue could not be written now; the change is kept and written "
+          "later");
+      scheduleRetry();
+      return;
     }
+    std::lock_guard pending(pendingMutex_);
+    unsavedAdds_.erase(unsavedAdds_.begin(), unsavedAdds_.begin() + static_cast<std::ptrdiff_t>(adds.size()));
+    unsavedRemovals_.erase(unsavedRemovals_.begin(),
+                           unsavedRemovals_.begin() + static_cast<std::ptrdiff_t>(removals.size()));
+    retries_ = 0;
   }
 
   // The oldest events of `type` within the batch bounds: the store's, then those not written yet,
@@ -225,33 +247,6 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
  private:
-  // Earlier unwritten changes go first: they are older than the ones at hand.
-  void takeUnwritten(std::vector<Event>& added, std::vector<Event>& confirmed) {
-    std::lock_guard pending(pendingMutex_);
-    added.insert(added.begin(), std::make_move_iterator(unsavedAdds_.begin()),
-                 std::make_move_iterator(unsavedAdds_.end()));
-    unsavedAdds_.clear();
-    confirmed.insert(confirmed.end(), std::make_move_iterator(unsavedRemovals_.begin()),
-                     std::make_move_iterator(unsavedRemovals_.end()));
-    unsavedRemovals_.clear();
-  }
-
-  // `older`: the changes were taken from the unwritten ones before any now waiting there.
-  void keep(std::vector<Event> added, std::vector<Event> confirmed, bool older) {
-    if (added.empty() && confirmed.empty()) return;
-    {
-      std::lock_guard pending(pendingMutex_);
-      unsavedAdds_.insert(older ? unsavedAdds_.begin() : unsavedAdds_.end(),
-                          std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-      unsavedRemovals_.insert(unsavedRemovals_.end(), std::make_move_iterator(confirmed.begin()),
-                              std::make_move_iterator(confirmed.end()));
-    }
-    platform::SystemLog::log(
-        "PeltoPush: the event queue could not be written now; the change is kept and written "
-        "later");
-    scheduleRetry();
-  }
-
   void scheduleRetry() {
     std::chrono::seconds delay{};
     {

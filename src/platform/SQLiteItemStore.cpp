@@ -16,7 +16,15 @@
 namespace pelto::platform {
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = static_cast<int>(SQLiteItemStore::DEFAULT_MAX_WAIT.count());
+// Waits for another connection's lock are made in slices of this length, with the store's mutex
+// released in between, so that a long wait of one thread never holds up a short write or a read
+// of another thread of this process.
+constexpr std::chrono::milliseconds kWaitSlice{20};
+
+bool isBusy(int rc) {
+  int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 constexpr const char* SCHEMA =
     "CREATE TABLE IF NOT EXISTS items("
@@ -173,7 +181,7 @@ int SQLiteItemStore::openFile() {
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return rc;
-  sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+  sqlite3_busy_timeout(db_, static_cast<int>(kWaitSlice.count()));
 
   std::string answer;
   if ((rc = pragmaText(db_, "PRAGMA journal_mode=WAL", answer)) != SQLITE_OK) return rc;
@@ -233,31 +241,48 @@ bool SQLiteItemStore::repair() {
 }
 
 template <class F>
-SQLiteItemStore::Status SQLiteItemStore::run(F&& operation) {
-  std::lock_guard lock(mutex_);
+SQLiteItemStore::Outcome SQLiteItemStore::attempt(F& operation, std::chrono::milliseconds wait) {
   // One repair per call: a file that is still damaged afterwards is reported as a failure.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int repairs = 0; repairs < 2; ++repairs) {
     int rc = ensureOpen();
     if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
       Outcome outcome = operation();
-      if (!isDamage(outcome.rc)) return outcome.status;
+      if (!isDamage(outcome.rc)) return outcome;
     } else if (!isDamage(rc)) {
-      return Status::failed;
+      return Outcome{rc, Status::failed};
     }
     // A repair that could not carry the readable rows over must not let the retry present the
     // new, empty file as the truth ("not found" where the value still sits in ".damaged").
-    if (!repair()) return Status::failed;
+    if (!repair()) return Outcome{SQLITE_ERROR, Status::failed};
   }
-  return Status::failed;
+  return Outcome{SQLITE_ERROR, Status::failed};
 }
 
 template <class F>
-SQLiteItemStore::Status SQLiteItemStore::runWrite(F&& operation) {
-  return run([&]() -> Outcome {
-    // Checked under the lock: a write that began before the exit completes, none starts after.
-    if (ProcessExit::hasBegun()) return Outcome{SQLITE_ABORT, Status::failed};
-    return operation();
-  });
+SQLiteItemStore::Status SQLiteItemStore::run(F&& operation, std::chrono::milliseconds maxWait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + maxWait;
+  for (;;) {
+    Outcome outcome{SQLITE_OK, Status::failed};
+    {
+      std::lock_guard lock(mutex_);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      outcome = attempt(operation, std::clamp(left, std::chrono::milliseconds(0), kWaitSlice));
+    }
+    if (!isBusy(outcome.rc) || Clock::now() >= deadline) return outcome.status;
+  }
+}
+
+template <class F>
+SQLiteItemStore::Status SQLiteItemStore::runWrite(F&& operation, std::chrono::milliseconds maxWait) {
+  return run(
+      [&]() -> Outcome {
+        // Checked under the lock: a write that began before the exit completes, none starts after.
+        if (ProcessExit::hasBegun()) return Outcome{SQLITE_ABORT, Status::failed};
+        return operation();
+      },
+      maxWait);
 }
 
 SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view service,
@@ -359,13 +384,7 @@ SQLiteItemStore::Outcome SQLiteItemStore::transaction(std::string_view service,
 SQLiteItemStore::Status SQLiteItemStore::update(std::string_view service, std::string_view account,
                                                 const Updater& updater,
                                                 std::chrono::milliseconds maxWait) {
-  return runWrite([&] {
-    const bool shortened = maxWait < DEFAULT_MAX_WAIT;
-    if (shortened) sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::int64_t>(maxWait.count(), 0)));
-    Outcome outcome = transaction(service, account, updater);
-    if (shortened) sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-    return outcome;
-  });
+  return runWrite([&] { return transaction(service, account, updater); }, maxWait);
 }
 
 SQLiteItemStore::Status SQLiteItemStore::checkpoint() {

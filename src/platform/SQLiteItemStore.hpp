@@ -22,8 +22,10 @@ namespace pelto::platform {
 /// write is one transaction, committed before the call returns.
 ///
 /// One connection, opened lazily and reused, guarded by a mutex: safe from any thread. Several
-/// stores (in one process or many) over one file see each other's committed writes; waits for a
-/// lock are bounded by a busy timeout.
+/// stores (in one process or many) over one file see each other's committed writes; a call waits
+/// for another connection's lock for at most DEFAULT_MAX_WAIT (or the `maxWait` it is given), in
+/// short slices with the mutex released in between, so that one thread's wait never holds up the
+/// other threads of the process.
 ///
 /// A file that is not a database, is damaged or has a foreign schema is never fatal: the rows
 /// that can still be read are carried into a fresh file and the damaged one is kept beside it as
@@ -84,9 +86,11 @@ class SQLiteItemStore {
   bool fileChanged() const;
   bool repair();  // false when readable rows could not be carried over
   template <class F>
-  Status run(F&& operation);
+  Outcome attempt(F& operation, std::chrono::milliseconds wait);
   template <class F>
-  Status runWrite(F&& operation);
+  Status run(F&& operation, std::chrono::milliseconds maxWait = DEFAULT_MAX_WAIT);
+  template <class F>
+  Status runWrite(F&& operation, std::chrono::milliseconds maxWait = DEFAULT_MAX_WAIT);
   Outcome transaction(std::string_view service, std::string_view account, const Updater& updater);
   Outcome step(Statement which, std::string_view service, std::string_view account,
                const Data* value, Data* out);

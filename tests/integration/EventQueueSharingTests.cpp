@@ -131,10 +131,12 @@ TEST(EventQueueSharing, ALockedStoreNeitherBlocksTheCallerNorDropsEvents) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   std::vector<std::vector<Event>> batches;
+  std::vector<PersistentEventStorage::Completion> completions;
   const auto started = std::chrono::steady_clock::now();
   for (auto type : {TrackedEventType::launch, TrackedEventType::clickthru}) {
-    queue.tracking({Event(type, {})}, [&](std::vector<Event> batch, PersistentEventStorage::Completion) {
+    queue.tracking({Event(type, {})}, [&](std::vector<Event> batch, PersistentEventStorage::Completion done) {
       batches.push_back(std::move(batch));
+      completions.push_back(std::move(done));
     });
   }
   const auto blocked = std::chrono::steady_clock::now() - started;
@@ -145,10 +147,23 @@ TEST(EventQueueSharing, ALockedStoreNeitherBlocksTheCallerNorDropsEvents) {
   EXPECT_EQ(batches[1].size(), 1u);
   EXPECT_EQ(queue.storedEvents().size(), 1u);
 
+  // A confirmation waits for the lock on another thread (as an answer would, on a delivery
+  // thread); meanwhile this thread still tracks without waiting for it.
+  std::thread confirming([&] { completions[1](kSuccess); });
+  std::this_thread::sleep_for(200ms);  // well into the confirmation's wait
+  const auto again = std::chrono::steady_clock::now();
+  queue.tracking({Event(TrackedEventType::launch, {})}, [&](std::vector<Event> batch, PersistentEventStorage::Completion) {
+    batches.push_back(std::move(batch));
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[2].size(), 3u);
+
   ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
+  confirming.join();
   EXPECT_TRUE(queue.flush());
-  EXPECT_EQ(queue.storedEvents().size(), 3u);
+  EXPECT_EQ(queue.storedEvents().size(), 3u) << "three launches; the clickthru was confirmed";
 }
 
 }  // namespace

@@ -76,11 +76,14 @@ TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
         {directory.path().string(), service.baseURL(), std::to_string(GetParam().globalDestructorMs),
          std::to_string(GetParam().waitMs)});
     ASSERT_TRUE(host);
-    while (host->readLine(10s)) {
+    for (int lines = 0; lines < 1000 && host->readLine(10s); ++lines) {
     }
-    const int status = host->wait();
-    // A sanitizer report (use after free at exit) ends the host with another status.
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    // A sanitizer report (use after free at exit) ends the host with another status, or leaves
+    // it hanging in its exit.
+    const auto status = host->wait(20s);
+    if (!status) host->kill();
+    ASSERT_TRUE(status) << "the host did not exit";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   }
 
   const std::set<std::string> known{"PELTO_CURRENT_CREDENTIAL", "PELTO_ALL_CREDENTIALS",

@@ -29,6 +29,9 @@ class ChildProcess {
   void kill();
   /// Waits for the exit and gives the wait status.
   int wait();
+  /// The same, bounded: no value when the child is still running after `timeout` (the caller
+  /// may then `kill` it).
+  std::optional<int> wait(std::chrono::milliseconds timeout);
   /// Full path of a tool built from tests/tools/<name>.cpp.
   static std::string toolPath(const std::string& name);
 
