@@ -3,7 +3,8 @@
 namespace pelto {
 
 MessageCollection::MessageCollection(const std::vector<nlohmann::json>& json) {
-  messages.reserve(json.size());
+  // No reserve for json.size(): an answer of many entries that are no messages (`[{},{},...]`)
+  // would reserve room for a message per entry, several times the answer's own size.
   for (const auto& object : json) {
     if (auto message = Message::fromJSON(object)) messages.push_back(std::move(*message));
   }
