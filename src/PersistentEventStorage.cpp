@@ -1,6 +1,7 @@
 #include "PersistentEventStorage.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,36 @@ class EventSet {
   }
 
   std::unordered_multimap<std::string_view, const Event*> byUUID_;
+};
+
+// A lock with a bounded wait. Not std::timed_mutex: its timed wait (pthread_mutex_clocklock) is
+// not seen by ThreadSanitizer, which then reports every unlock as one of an unlocked mutex.
+class TimedLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    free_.wait(guard, [this] { return !held_; });
+    held_ = true;
+  }
+  template <class Duration>
+  bool try_lock_for(Duration wait) {
+    std::unique_lock guard(mutex_);
+    if (!free_.wait_for(guard, wait, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
 };
 
 std::size_t estimatedBytes(const Event& event) {
@@ -267,7 +298,7 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
   const std::shared_ptr<LocalStorageType> storage_;
-  std::timed_mutex writing_;  // one write of this queue at a time within this object
+  TimedLock writing_;  // one write of this queue at a time within this object
 
   mutable std::mutex pendingMutex_;  // guards what follows
   std::vector<Event> unsavedAdds_;      // tracked, not in the store yet; oldest first

@@ -2,6 +2,7 @@
 #include "platform/CurlEngine.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -270,6 +271,9 @@ CurlEngine& CurlEngine::shared() {
 }
 
 CurlEngine::CurlEngine() : impl_(new Impl) {
+  // Before curl initialises OpenSSL: by default OpenSSL frees its state in an exit handler, while
+  // this engine's thread may still be in a TLS exchange (the engine is never stopped).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   impl_->multi = curl_multi_init();
   curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
