@@ -3,6 +3,7 @@
 #include "DeviceToken.hpp"
 #include "Dictionary+merged.hpp"
 #include "http/JSONParser.hpp"
+#include "pelto/Message.hpp"
 
 namespace pelto {
 namespace {
@@ -33,10 +34,11 @@ HTTPResource<T> APIDefinition::commonJsonResource(std::string path, HTTPMethod m
 template <class T>
 HTTPResource<T> APIDefinition::commonJsonResources(std::string path, HTTPMethod method,
                                                    const nlohmann::json& jsonBody, const Headers& headers,
-                                                   ListParser<T> parse) {
+                                                   ListParser<T> parse,
+                                                   std::function<bool(const nlohmann::json&)> keep) {
   return {std::move(path), method, JSONParser::encode(jsonBody), merged(jsonHeaders(), headers),
-          [parse = std::move(parse)](const platform::Data& body) -> std::optional<T> {
-            auto list = JSONParser::decodeJSONArray(body);
+          [parse = std::move(parse), keep = std::move(keep)](const platform::Data& body) -> std::optional<T> {
+            auto list = JSONParser::decodeJSONArray(body, keep);
             if (!list) return std::nullopt;
             return parse(*list);
           }};
@@ -98,7 +100,10 @@ HTTPResource<std::shared_ptr<MessageCollection>> APIDefinition::getMessages(cons
       devicePath(appId, deviceId) + "/messages", HTTPMethod::GET, nlohmann::json::object(), {},
       [](const std::vector<nlohmann::json>& list) {
         return std::optional<std::shared_ptr<MessageCollection>>(std::make_shared<MessageCollection>(list));
-      });
+      },
+      // Entries that are no message would be skipped anyway; dropping them while the list is read
+      // keeps a hostile answer of many empty objects from costing dozens of times its size.
+      [](const nlohmann::json& entry) { return Message::fromJSON(entry).has_value(); });
 }
 
 }  // namespace pelto

@@ -50,10 +50,12 @@ class APIDefinition {
   template <class T>
   static HTTPResource<T> commonJsonResource(std::string path, HTTPMethod method, const nlohmann::json& jsonBody,
                                             const Headers& headers, ObjectParser<T> parse);
-  /// The same, but the response must be a list of objects.
+  /// The same, but the response must be a list of objects; objects for which `keep` gives false
+  /// are dropped while the list is read.
   template <class T>
   static HTTPResource<T> commonJsonResources(std::string path, HTTPMethod method, const nlohmann::json& jsonBody,
-                                             const Headers& headers, ListParser<T> parse);
+                                             const Headers& headers, ListParser<T> parse,
+                                             std::function<bool(const nlohmann::json&)> keep);
   /// Accepts every object.
   static std::optional<NoResult> noResult(const nlohmann::json& json);
   /// Accepts every body, empty or not, JSON or not.

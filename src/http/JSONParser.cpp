@@ -24,9 +24,19 @@ std::optional<nlohmann::json> JSONParser::decode(const platform::Data& data) noe
 
 std::optional<std::vector<nlohmann::json>> JSONParser::decodeJSONArray(
     const platform::Data& data) noexcept {
+  return decodeJSONArray(data, {});
+}
+
+std::optional<std::vector<nlohmann::json>> JSONParser::decodeJSONArray(
+    const platform::Data& data, const std::function<bool(const nlohmann::json&)>& keep) noexcept {
   if (data.empty()) return std::vector<json>{};
-  auto document =
-      parseDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  // Anything but an object stays, so that it still refuses the whole list below.
+  const platform::detail::ElementFilter filter =
+      keep ? platform::detail::ElementFilter(
+                 [&keep](const json& element) { return !element.is_object() || keep(element); })
+           : platform::detail::ElementFilter();
+  auto document = platform::detail::parseStrictJSON(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), kMaxDepth, filter);
   if (!document || !document->is_array()) return std::nullopt;
   // The document's own element vector is handed over: a second one beside it would cost 16
   // bytes per element, a third of what a list of empty objects takes in all.

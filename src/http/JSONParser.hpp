@@ -35,6 +35,10 @@ class JSONParser {
   /// elements are all objects; they are returned in order. Anything else gives no value.
   static std::optional<std::vector<nlohmann::json>> decodeJSONArray(
       const platform::Data& data) noexcept;
+  /// The same, but an object for which `keep` gives false is dropped as soon as it is read
+  /// (before the rest of the list), so entries the caller would skip never pile up in memory.
+  static std::optional<std::vector<nlohmann::json>> decodeJSONArray(
+      const platform::Data& data, const std::function<bool(const nlohmann::json&)>& keep) noexcept;
 
   /// The strict reader behind `decode`: any RFC 8259 text, whatever its top-level value.
   static std::optional<nlohmann::json> parseDocument(std::string_view text) noexcept;

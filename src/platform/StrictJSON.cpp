@@ -15,7 +15,8 @@ using nlohmann::json;
 // builder bounds the nesting depth and refuses numbers that overflowed to infinity.
 class BoundedDocumentBuilder {
  public:
-  explicit BoundedDocumentBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+  BoundedDocumentBuilder(std::size_t maxDepth, const ElementFilter* keep)
+      : maxDepth_(maxDepth), keep_(keep) {}
 
   json takeRoot() { return std::move(root_); }
 
@@ -69,11 +70,17 @@ class BoundedDocumentBuilder {
   }
 
   bool close() {
+    const bool topLevelElement = open_.size() == 2 && open_.front()->is_array();
     open_.pop_back();
+    if (topLevelElement && keep_ != nullptr && *keep_) {
+      auto& elements = open_.front()->get_ref<json::array_t&>();
+      if (!(*keep_)(elements.back())) elements.pop_back();
+    }
     return true;
   }
 
   const std::size_t maxDepth_;
+  const ElementFilter* keep_;
   json root_;
   std::vector<json*> open_;
   json::string_t key_;
@@ -82,11 +89,16 @@ class BoundedDocumentBuilder {
 }  // namespace
 
 std::optional<nlohmann::json> parseStrictJSON(std::string_view text, std::size_t maxDepth) noexcept {
+  return parseStrictJSON(text, maxDepth, ElementFilter());
+}
+
+std::optional<nlohmann::json> parseStrictJSON(std::string_view text, std::size_t maxDepth,
+                                              const ElementFilter& keep) noexcept {
   // nlohmann's lexer takes a NUL byte for the end of input, which would let "{}\0junk" through;
   // JSON text can never hold a raw NUL (inside a string it is an unescaped control character).
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
-    BoundedDocumentBuilder builder(maxDepth);
+    BoundedDocumentBuilder builder(maxDepth, &keep);
     if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false)) {
       return std::nullopt;

@@ -66,6 +66,25 @@ TEST(JSONParser, DecodeJSONArrayWantsAListOfObjects) {
   }
 }
 
+// The filter sees each object as it is read, in order, and nested objects never reach it; what
+// it refuses is left out, while a list that is no list of objects is still refused whole.
+TEST(JSONParser, DecodeJSONArrayDropsTheObjectsTheCallerRefusesWhileReading) {
+  std::vector<json> seen;
+  const auto keepTagged = [&](const json& element) {
+    seen.push_back(element);
+    return element.contains("keep");
+  };
+  const auto objects = JSONParser::decodeJSONArray(
+      dataFromString(R"([{"keep":1}, {}, {"x":{"keep":2}}, {"keep":3,"in":{}}])"), keepTagged);
+  ASSERT_TRUE(objects);
+  EXPECT_EQ(*objects, (std::vector<json>{{{"keep", 1}}, {{"keep", 3}, {"in", json::object()}}}));
+  EXPECT_EQ(seen.size(), 4u);
+  for (const char* text : {"[{}, 1]", "[{}, []]", "[{\"keep\":1}, [{}]]", "{}"}) {
+    EXPECT_FALSE(JSONParser::decodeJSONArray(dataFromString(text), keepTagged)) << text;
+  }
+  EXPECT_EQ(JSONParser::decodeJSONArray(dataFromString("[{}, {}]"), keepTagged), std::vector<json>{});
+}
+
 TEST(JSONParser, FollowsTheJSONTestSuite) {
   const auto directory =
       std::filesystem::path(PELTO_TESTDATA_DIR) / "jsontestsuite" / "test_parsing";
