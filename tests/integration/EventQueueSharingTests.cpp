@@ -88,7 +88,7 @@ TEST(EventQueueSharing, TwoProcessesNeitherLoseNorResurrectEvents) {
   std::vector<ChildProcess> trackers;
   for (const char* tag : {"a", "b"}) {
     auto child = ChildProcess::start(ChildProcess::toolPath("event_tracker"),
-                                     {directory.path().string(), "keychain", tag, "200"});
+                                     {directory.path().string(), "keychain", tag, "600"});
     ASSERT_TRUE(child);
     trackers.push_back(std::move(*child));
   }
@@ -114,7 +114,7 @@ TEST(EventQueueSharing, TwoProcessesNeitherLoseNorResurrectEvents) {
     const int status = tracker.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   }
-  ASSERT_EQ(ledger.persisted.size(), 400u);
+  ASSERT_EQ(ledger.persisted.size(), 1200u);
   ledger.check(PersistentEventStorage(keychain()).storedEvents());
 }
 
