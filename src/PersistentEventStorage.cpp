@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -180,6 +182,7 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
     std::vector<Event> removals;
     {
       std::lock_guard pending(pendingMutex_);
+      cancelConfirmedAdds();
       adds = unsavedAdds_;
       removals = unsavedRemovals_;
     }
@@ -213,19 +216,23 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
   // The oldest events of `type` within the batch bounds: the store's, then those not written yet,
-  // without the confirmed ones whose removal is not written yet.
-  Batch oldest(TrackedEventType type) const {
-    // Unwritten changes are read first: a write that lands in between moves them into the store,
-    // where they are found again (an event found twice is taken once).
-    std::vector<Event> unwrittenAdds;
-    std::vector<Event> unwrittenRemovals;
+  // without the confirmed ones. `owner` is whether this batch leads the draining of a backlog of
+  // its type (see chain); set only when the bounds left events out.
+  Batch oldest(TrackedEventType type) {
+    // Removals are read before and after the store: one that lands in between has left the
+    // unwritten ones and the store alike, and must still keep its events out. Adds are read after
+    // the store: one that lands in between is missed now and goes with the next batch, where
+    // reading them before could offer an event whose confirmation landed in between.
+    std::vector<Event> removals = unwrittenRemovals();
+    auto entries = entriesOf(storage_->getValue(LocalStorageKeys::events.key));
+    std::vector<Event> adds;
     {
       std::lock_guard pending(pendingMutex_);
-      std::copy_if(unsavedAdds_.begin(), unsavedAdds_.end(), std::back_inserter(unwrittenAdds),
+      std::copy_if(unsavedAdds_.begin(), unsavedAdds_.end(), std::back_inserter(adds),
                    [&](const Event& e) { return e.eventType() == type; });
-      unwrittenRemovals = unsavedRemovals_;
+      removals.insert(removals.end(), unsavedRemovals_.begin(), unsavedRemovals_.end());
     }
-    const EventSet removed(unwrittenRemovals);
+    const EventSet removed(removals);
 
     Batch batch;
     std::size_t bytes = 0;
@@ -241,23 +248,49 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
       batch.events.push_back(std::move(event));
       return true;
     };
-
-    for (auto& entry : entriesOf(storage_->getValue(LocalStorageKeys::events.key))) {
+    bool full = false;
+    for (auto& entry : entries) {
       auto& attributes = *entry.dictionaryIf();
       if (typeOf(attributes) != type) continue;
       auto event = Event::fromAttributes(std::move(attributes));
-      if (event && !take(std::move(*event))) return batch;
+      if (event && !take(std::move(*event))) {
+        full = true;
+        break;
+      }
     }
-    const EventSet fromStore(batch.events);
-    for (auto& event : unwrittenAdds) {
-      if (!fromStore.contains(event) && !take(std::move(event))) break;
+    if (full) return batch;
+    // An unwritten add that a write has meanwhile moved into the store is taken once. Copied
+    // uuids: `take` grows the batch, which would leave references into it dangling.
+    std::unordered_set<std::string> fromStore;
+    for (const auto& event : batch.events) fromStore.insert(event.uuid());
+    for (auto& event : adds) {
+      if (fromStore.contains(event.uuid())) continue;
+      if (!take(std::move(event))) break;
     }
     return batch;
   }
 
-  void confirm(const std::vector<Event>& sent, bool more, TrackedEventType type) {
+  // A backlog drains through one chain of batches per type: only the batch that started the
+  // chain (or continues it) asks for the next one, so batches picked meanwhile by other tracking
+  // calls never start a second chain that would send every later batch twice.
+  std::uint64_t beginChain(TrackedEventType type) {
+    std::lock_guard pending(pendingMutex_);
+    auto& owner = chains_[type.rawValue()];
+    if (owner != 0) return 0;
+    owner = ++lastChain_;
+    return owner;
+  }
+
+  void endChain(TrackedEventType type, std::uint64_t chain) {
+    std::lock_guard pending(pendingMutex_);
+    auto& owner = chains_[type.rawValue()];
+    if (owner == chain) owner = 0;
+  }
+
+  void confirm(const std::vector<Event>& sent, TrackedEventType type, std::uint64_t chain) {
     write({}, sent, LocalStorageType::DEFAULT_MAX_WAIT);
-    if (!more) return;
+    if (chain == 0) return;
+    endChain(type, chain);
     BacklogHandler handler;
     {
       std::lock_guard pending(pendingMutex_);
@@ -271,6 +304,17 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
     backlogHandler_ = std::move(handler);
   }
 
+  // One more attempt for what is still unwritten when the queue object goes, even after the
+  // retries in a row ran out; the timer keeps this state alive until then.
+  void lastRetry() {
+    {
+      std::lock_guard pending(pendingMutex_);
+      if (unsavedAdds_.empty() && unsavedRemovals_.empty()) return;
+      retries_ = std::min(retries_, kMaxWriteRetries - 1);
+    }
+    scheduleRetry();
+  }
+
   bool flush(std::chrono::milliseconds maxWait) {
     write({}, {}, maxWait);
     std::lock_guard pending(pendingMutex_);
@@ -278,6 +322,28 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
  private:
+  std::vector<Event> unwrittenRemovals() const {
+    std::lock_guard pending(pendingMutex_);
+    return unsavedRemovals_;
+  }
+
+  // An event confirmed before it ever reached the store needs neither its add nor its removal:
+  // dropping both keeps the unwritten changes bounded however long the store refuses writes.
+  // Called with the write lock held (no write is taking entries then) and pendingMutex_.
+  void cancelConfirmedAdds() {
+    if (unsavedAdds_.empty() || unsavedRemovals_.empty()) return;
+    const EventSet confirmed(unsavedRemovals_);
+    std::vector<Event> cancelled;
+    std::erase_if(unsavedAdds_, [&](const Event& event) {
+      if (!confirmed.contains(event)) return false;
+      cancelled.push_back(event);
+      return true;
+    });
+    if (cancelled.empty()) return;
+    const EventSet gone(cancelled);
+    std::erase_if(unsavedRemovals_, [&](const Event& event) { return gone.contains(event); });
+  }
+
   void scheduleRetry() {
     std::chrono::seconds delay{};
     {
@@ -306,10 +372,14 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   bool retryScheduled_ = false;
   int retries_ = 0;
   BacklogHandler backlogHandler_;
+  std::map<int, std::uint64_t> chains_;  // event type -> the chain draining its backlog, if any
+  std::uint64_t lastChain_ = 0;
 };
 
 PersistentEventStorage::PersistentEventStorage(std::shared_ptr<LocalStorageType> storage)
     : shared_(std::make_shared<Shared>(storage)), storage_(std::move(storage)) {}
+
+PersistentEventStorage::~PersistentEventStorage() { shared_->lastRetry(); }
 
 std::vector<Event> PersistentEventStorage::storedEvents() const { return shared_->stored(); }
 
@@ -321,14 +391,43 @@ void PersistentEventStorage::tracking(const std::vector<Event>& events, const Ca
   sendBacklog(events.front().eventType(), callback);
 }
 
+namespace {
+
+// Ends a backlog chain when its batch's completion is gone without a success (a failure, or an
+// operation dropped unrun), so that the next tracking call may start the chain again.
+struct ChainEnd {
+  ChainEnd() = default;
+  ChainEnd(const ChainEnd&) = delete;
+  ChainEnd& operator=(const ChainEnd&) = delete;
+  ~ChainEnd() {
+    if (end) end();
+  }
+
+  std::function<void()> end;
+};
+
+}  // namespace
+
 void PersistentEventStorage::sendBacklog(TrackedEventType type, const Callback& callback) {
   if (!callback) return;
   auto batch = shared_->oldest(type);
   if (batch.events.empty()) return;
+  const std::uint64_t chain = batch.more ? shared_->beginChain(type) : 0;
+  std::shared_ptr<ChainEnd> chainEnd;
+  if (chain != 0) {
+    chainEnd = std::make_shared<ChainEnd>();  // built in place: a copy's destructor would end it
+    chainEnd->end = [weak = std::weak_ptr<Shared>(shared_), type, chain] {
+      if (auto shared = weak.lock()) shared->endChain(type, chain);
+    };
+  }
   auto sent = std::make_shared<const std::vector<Event>>(batch.events);
   callback(std::move(batch.events),
-           [shared = shared_, sent, more = batch.more, type](const PeltoResult<NoResult>& result) {
-             if (result.isSuccess()) shared->confirm(*sent, more, type);
+           [shared = shared_, sent, type, chain, chainEnd](const PeltoResult<NoResult>& result) {
+             if (result.isSuccess()) {
+               shared->confirm(*sent, type, chain);
+             } else if (chain != 0) {
+               shared->endChain(type, chain);  // the next event of the type starts again
+             }
            });
 }
 

@@ -43,7 +43,8 @@ class PersistentEventStorage {
   static constexpr std::chrono::milliseconds CALLER_MAX_WAIT{100};
 
   explicit PersistentEventStorage(std::shared_ptr<LocalStorageType> storage);
-  virtual ~PersistentEventStorage() = default;
+  /// Changes still unwritten get one more attempt on the background queue.
+  virtual ~PersistentEventStorage();
 
   PersistentEventStorage(const PersistentEventStorage&) = delete;
   PersistentEventStorage& operator=(const PersistentEventStorage&) = delete;

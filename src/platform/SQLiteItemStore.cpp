@@ -304,8 +304,14 @@ SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view
       if (rc == SQLITE_ROW) {
         const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 0));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
-        if (out != nullptr) out->assign(blob, blob + size);
-        outcome = {SQLITE_OK, Status::ok};
+        try {
+          if (out != nullptr) out->assign(blob, blob + size);
+          outcome = {SQLITE_OK, Status::ok};
+        } catch (...) {
+          // No memory for the value: the statement must still be reset below, or it would keep
+          // its read transaction open.
+          outcome = {SQLITE_NOMEM, Status::failed};
+        }
       } else if (rc == SQLITE_DONE) {
         outcome.status = Status::notFound;
       }
@@ -350,6 +356,19 @@ SQLiteItemStore::Status SQLiteItemStore::remove(std::string_view service, std::s
 SQLiteItemStore::Outcome SQLiteItemStore::transaction(std::string_view service,
                                                       std::string_view account,
                                                       const Updater& updater) {
+  try {
+    return transactionSteps(service, account, updater);
+  } catch (...) {
+    // A transaction left open would hold the file's write lock for good and swallow every later
+    // write of this connection.
+    if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
+    return Outcome{SQLITE_NOMEM, Status::failed};
+  }
+}
+
+SQLiteItemStore::Outcome SQLiteItemStore::transactionSteps(std::string_view service,
+                                                           std::string_view account,
+                                                           const Updater& updater) {
   // IMMEDIATE takes the write lock before the read, so that the read is the state the write
   // replaces, across connections and processes.
   int rc = exec(db_, "BEGIN IMMEDIATE");

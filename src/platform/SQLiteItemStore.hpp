@@ -92,6 +92,8 @@ class SQLiteItemStore {
   template <class F>
   Status runWrite(F&& operation, std::chrono::milliseconds maxWait = DEFAULT_MAX_WAIT);
   Outcome transaction(std::string_view service, std::string_view account, const Updater& updater);
+  Outcome transactionSteps(std::string_view service, std::string_view account,
+                           const Updater& updater);
   Outcome step(Statement which, std::string_view service, std::string_view account,
                const Data* value, Data* out);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -271,4 +272,51 @@ TEST_F(PersistentEventStorageTest, EventsTheStoreDidNotTakeAreKeptSentAndWritten
   storage_->rejectWrites = false;
   EXPECT_TRUE(queue_.flush());
   EXPECT_EQ(uuids(queue_.storedEvents()), (std::vector<std::string>{"C1"}));
+}
+
+// Batches picked while a backlog drains (other activations) never start a second chain, which
+// would send every later batch twice; a chain that fails or is dropped lets the next one start.
+TEST_F(PersistentEventStorageTest, OnlyOneChainDrainsABacklog) {
+  std::vector<Event> backlog;
+  for (std::size_t i = 0; i < PersistentEventStorage::MAX_BATCH_EVENTS * 3; ++i) {
+    backlog.push_back(makeEvent(TrackedEventType::launch, "L" + std::to_string(i)));
+  }
+  queue_.setStoredEvents(backlog);
+  int told = 0;
+  queue_.setBacklogHandler([&](TrackedEventType) { ++told; });
+
+  RecordingSender first;
+  RecordingSender second;
+  queue_.tracking({makeEvent(TrackedEventType::launch, "new1")}, first.callback());
+  queue_.tracking({makeEvent(TrackedEventType::launch, "new2")}, second.callback());
+  ASSERT_EQ(first.batch.size(), PersistentEventStorage::MAX_BATCH_EVENTS);
+  ASSERT_EQ(second.batch.size(), PersistentEventStorage::MAX_BATCH_EVENTS);
+  first.completion(kSuccess);
+  EXPECT_EQ(told, 1);
+  second.completion(kSuccess);
+  EXPECT_EQ(told, 1) << "a batch outside the chain started a second one";
+
+  RecordingSender third;
+  queue_.sendBacklog(TrackedEventType::launch, third.callback());
+  third.completion(kFailure);
+  RecordingSender dropped;
+  queue_.sendBacklog(TrackedEventType::launch, dropped.callback());
+  dropped.completion = nullptr;  // its operation was never run
+  RecordingSender fourth;
+  queue_.sendBacklog(TrackedEventType::launch, fourth.callback());
+  fourth.completion(kSuccess);
+  EXPECT_EQ(told, 2) << "a failed or dropped chain must let the next one start";
+}
+
+// Events confirmed before they ever reached a store that refuses every write leave nothing
+// behind in memory.
+TEST_F(PersistentEventStorageTest, EventsConfirmedBeforeReachingTheStoreLeaveNothingUnwritten) {
+  storage_->rejectWrites = true;
+  queue_.tracking({makeEvent(TrackedEventType::launch, "L1")}, sender_.callback());
+  EXPECT_FALSE(queue_.flush(std::chrono::milliseconds(0)));
+  sender_.completion(kSuccess);
+  EXPECT_TRUE(queue_.flush(std::chrono::milliseconds(0)));
+  RecordingSender again;
+  queue_.sendBacklog(TrackedEventType::launch, again.callback());
+  EXPECT_EQ(again.calls, 0);
 }
