@@ -47,16 +47,19 @@ struct ExitCase {
   int globalDestructorMs;  // how long the host's own global object takes to be destroyed
   int waitMs;              // how long main waits after registerDevice before it returns
   int answerDelayMs;       // how long the service holds the registration answer
+  int configurations;      // instances configured in turn, each replacing the one before
 };
 
 class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, ProcessExitTest,
-    ::testing::Values(ExitCase{"ReturnAtOnce", 0, 0, 0},
+    ::testing::Values(ExitCase{"ReturnAtOnce", 0, 0, 0, 1},
                       // The answer arrives while the host's global destructor still runs.
-                      ExitCase{"AnswerDuringTeardown", 1500, 300, 1000},
-                      ExitCase{"AnswerBeforeReturn", 300, 800, 0}),
+                      ExitCase{"AnswerDuringTeardown", 1500, 300, 1000, 1},
+                      ExitCase{"AnswerBeforeReturn", 300, 800, 0, 1},
+                      // Released instances still finish their registrations during the exit.
+                      ExitCase{"ReplacedInstancesStillRunning", 500, 100, 300, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
@@ -74,7 +77,7 @@ TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
     auto host = ChildProcess::start(
         ChildProcess::toolPath("exiting_host"),
         {directory.path().string(), service.baseURL(), std::to_string(GetParam().globalDestructorMs),
-         std::to_string(GetParam().waitMs)});
+         std::to_string(GetParam().waitMs), std::to_string(GetParam().configurations)});
     ASSERT_TRUE(host);
     for (int lines = 0; lines < 1000 && host->readLine(10s); ++lines) {
     }

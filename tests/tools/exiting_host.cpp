@@ -1,7 +1,9 @@
 // A host that returns from main while the library still has work in flight. Usage:
 //   pelto_tool_exiting_host <data-dir> <base-url> <global-destructor-ms> <wait-before-return-ms>
-// Configures the library (keychain storage) against <base-url>, asks it to register the device,
-// waits <wait-before-return-ms> and returns 0 from main. A global object of the host takes
+//                           [<configurations>]
+// Configures the library (keychain storage) against <base-url> and asks it to register the
+// device, <configurations> times (1 by default; each configuration replaces the instance before,
+// whose registration is still running), waits <wait-before-return-ms> and returns 0 from main. A global object of the host takes
 // <global-destructor-ms> to be destroyed (like a log flush or joining a worker of its own), so
 // the library's threads go on running while the process tears itself down.
 #include <charconv>
@@ -36,17 +38,22 @@ bool parse(std::string_view text, long& out) {
 
 int main(int argc, char** argv) {
   long wait = 0;
-  if (argc != 5 || !parse(argv[3], gDestructorMilliseconds) || !parse(argv[4], wait)) {
-    std::fprintf(stderr, "usage: %s <data-dir> <base-url> <global-destructor-ms> <wait-ms>\n",
+  long configurations = 1;
+  if ((argc != 5 && argc != 6) || !parse(argv[3], gDestructorMilliseconds) || !parse(argv[4], wait) ||
+      (argc == 6 && (!parse(argv[5], configurations) || configurations < 1 || configurations > 50))) {
+    std::fprintf(stderr,
+                 "usage: %s <data-dir> <base-url> <global-destructor-ms> <wait-ms> [<configurations>]\n",
                  argv[0]);
     return 1;
   }
   pelto::platform::ApplicationDirectories::setDataDirectory(argv[1]);
-  pelto::Pelto::configure("app", {pelto::TrackedEventType::launch}, pelto::PeltoStorageEnum::KEYCHAIN,
-                          std::nullopt,
-                          std::make_shared<pelto::ConsoleLogger>(pelto::ConsoleLogger::Level::error),
-                          std::string(argv[2]));
-  pelto::Pelto::shared()->registerDevice();
+  for (long n = 0; n < configurations; ++n) {
+    pelto::Pelto::configure("app", {pelto::TrackedEventType::launch}, pelto::PeltoStorageEnum::KEYCHAIN,
+                            std::nullopt,
+                            std::make_shared<pelto::ConsoleLogger>(pelto::ConsoleLogger::Level::error),
+                            std::string(argv[2]));
+    pelto::Pelto::shared()->registerDevice();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   return 0;
 }
