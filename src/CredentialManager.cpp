@@ -4,6 +4,13 @@
 
 namespace pelto {
 
+namespace {
+
+using CredentialMap = std::map<std::string, std::string>;
+using MapPolicy = PeltoLocalValueType<CredentialMap>;
+
+}  // namespace
+
 CredentialManager::CredentialManager(std::shared_ptr<LocalStorageType> storage)
     : storage_(std::move(storage)) {}
 
@@ -14,13 +21,6 @@ std::optional<PeltoCredential> CredentialManager::currentCredential() const {
 bool CredentialManager::setCurrentCredential(const std::optional<PeltoCredential>& credential) {
   return storage_->set(credential, LocalStorageKeys::currentCredential);
 }
-
-namespace {
-
-using CredentialMap = std::map<std::string, std::string>;
-using MapPolicy = PeltoLocalValueType<CredentialMap>;
-
-}  // namespace
 
 // Both are one atomic read-modify-write at the store: two managers (a released facade whose
 // operation still runs, and its successor; or another process) never lose each other's entries.

@@ -1,9 +1,8 @@
 #include "KeychainStorage.hpp"
 
 #include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/ArchivedUpdate.hpp"
 #include "platform/Keychain.hpp"
-
-#include <stdexcept>
 
 namespace pelto {
 
@@ -27,21 +26,8 @@ bool KeychainStorage::setValue(const std::optional<platform::Value>& value, std:
 
 bool KeychainStorage::updateValue(std::string_view key, const ValueUpdate& change,
                                   std::chrono::milliseconds maxWait) {
-  const auto status = Keychain::update(
-      {service_, std::string(key)},
-      [&](std::optional<platform::Data>& bytes) {
-        std::optional<platform::Value> value =
-            bytes ? platform::KeyedArchiver::unarchive(*bytes) : std::nullopt;
-        if (!change(value)) return false;
-        if (!value) {
-          bytes.reset();
-          return true;
-        }
-        bytes = platform::KeyedArchiver::archive(*value);
-        if (!bytes) throw std::length_error("value cannot be archived");  // nothing is written
-        return true;
-      },
-      maxWait);
+  const auto status =
+      Keychain::update({service_, std::string(key)}, platform::archivedUpdate(change), maxWait);
   return status == Keychain::SUCCESS || status == Keychain::ITEM_NOT_FOUND;
 }
 

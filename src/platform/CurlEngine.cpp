@@ -2,7 +2,6 @@
 #include "platform/CurlEngine.hpp"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/DeliveryPool.hpp"
+#include "platform/ProcessExit.hpp"
 
 namespace pelto::platform::detail {
 
@@ -271,9 +271,9 @@ CurlEngine& CurlEngine::shared() {
 }
 
 CurlEngine::CurlEngine() : impl_(new Impl) {
-  // Before curl initialises OpenSSL: by default OpenSSL frees its state in an exit handler, while
-  // this engine's thread may still be in a TLS exchange (the engine is never stopped).
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // Before curl initialises OpenSSL: this engine's thread is never stopped and may still be in a
+  // TLS exchange while the process exits.
+  ProcessExit::keepOpenSSLUntilExit();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   impl_->multi = curl_multi_init();
   curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);

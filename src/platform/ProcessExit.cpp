@@ -1,5 +1,7 @@
 #include "platform/ProcessExit.hpp"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +12,7 @@ namespace {
 // Both trivially destructible: they stay usable for as long as the process runs.
 std::atomic<bool> gExitBegun{false};
 std::once_flag gWatching;
+std::once_flag gOpenSSL;
 
 void markExitBegun() { gExitBegun.store(true, std::memory_order_release); }
 
@@ -20,5 +23,9 @@ void ProcessExit::watch() noexcept {
 }
 
 bool ProcessExit::hasBegun() noexcept { return gExitBegun.load(std::memory_order_acquire); }
+
+void ProcessExit::keepOpenSSLUntilExit() noexcept {
+  std::call_once(gOpenSSL, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
 
 }  // namespace pelto::platform

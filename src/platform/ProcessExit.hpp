@@ -15,6 +15,12 @@ class ProcessExit {
   static void watch() noexcept;
   static bool hasBegun() noexcept;
 
+  /// Initialises OpenSSL without its exit handler, which would free OpenSSL's state while a
+  /// library thread (the I/O thread in a TLS exchange, a pass check) may still use it. Call
+  /// before anything else of the library initialises OpenSSL; cheap after the first call. No
+  /// effect when the host initialised OpenSSL first.
+  static void keepOpenSSLUntilExit() noexcept;
+
   ProcessExit() = delete;
 };
 

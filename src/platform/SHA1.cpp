@@ -1,7 +1,8 @@
 #include "platform/SHA1.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include "platform/ProcessExit.hpp"
 
 namespace pelto::platform {
 
@@ -10,9 +11,7 @@ std::string sha1Hex(const std::uint8_t* bytes, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   static const std::uint8_t kEmpty = 0;
-  // Without OpenSSL's exit handler, which would free its state under other threads (as in the
-  // curl engine); idempotent, and a no-op once OpenSSL is initialised.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  ProcessExit::keepOpenSSLUntilExit();  // a pass may be checked while the process exits
   if (EVP_Digest(size ? bytes : &kEmpty, size, digest, &length, EVP_sha1(), nullptr) != 1) {
     return {};
   }

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "platform/ProcessExit.hpp"
 #include <string>
 #include <vector>
+
+#include "platform/ProcessExit.hpp"
 
 namespace pelto::platform {
 namespace {
@@ -50,6 +50,12 @@ std::string companion(const std::filesystem::path& path, const char* suffix) {
 }
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// A transaction left open would hold the file's write lock for good and silently swallow every
+// later write of the connection.
+void rollbackIfOpen(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) exec(db, "ROLLBACK");
+}
 
 // Runs a pragma that answers with one text row and gives that row, or the error code.
 int pragmaText(sqlite3* db, const char* sql, std::string& answer) {
@@ -234,7 +240,7 @@ bool SQLiteItemStore::repair() {
   }
   if (ok) ok = exec(db_, "COMMIT") == SQLITE_OK;
   if (!ok) {
-    if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
+    rollbackIfOpen(db_);
     close();
   }
   return ok;
@@ -358,11 +364,9 @@ SQLiteItemStore::Outcome SQLiteItemStore::transaction(std::string_view service,
                                                       const Updater& updater) {
   try {
     return transactionSteps(service, account, updater);
-  } catch (...) {
-    // A transaction left open would hold the file's write lock for good and swallow every later
-    // write of this connection.
-    if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
-    return Outcome{SQLITE_NOMEM, Status::failed};
+  } catch (...) {  // the updater, or an allocation: nothing is written
+    rollbackIfOpen(db_);
+    return Outcome{SQLITE_OK, Status::failed};
   }
 }
 
@@ -374,7 +378,7 @@ SQLiteItemStore::Outcome SQLiteItemStore::transactionSteps(std::string_view serv
   int rc = exec(db_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return Outcome{rc, Status::failed};
   auto rollback = [&](Outcome outcome) {
-    if (sqlite3_get_autocommit(db_) == 0) exec(db_, "ROLLBACK");
+    rollbackIfOpen(db_);
     return outcome;
   };
 
@@ -384,13 +388,7 @@ SQLiteItemStore::Outcome SQLiteItemStore::transactionSteps(std::string_view serv
   std::optional<Data> bytes;
   if (read.status == Status::ok) bytes = std::move(current);
 
-  bool write = false;
-  try {
-    write = updater(bytes);
-  } catch (...) {
-    return rollback(Outcome{SQLITE_OK, Status::failed});
-  }
-  if (!write) return rollback(Outcome{SQLITE_OK, Status::ok});
+  if (!updater(bytes)) return rollback(Outcome{SQLITE_OK, Status::ok});
 
   Outcome outcome = bytes ? step(REPLACE, service, account, &*bytes, nullptr)
                           : step(DELETE, service, account, nullptr, nullptr);

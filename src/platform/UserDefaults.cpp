@@ -1,8 +1,7 @@
 #include "pelto/platform/UserDefaults.hpp"
 
-#include <stdexcept>
-
 #include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/ArchivedUpdate.hpp"
 #include "platform/DataDirectoryStore.hpp"
 #include "platform/SQLiteItemStore.hpp"
 
@@ -57,20 +56,7 @@ bool UserDefaults::update(std::string_view key,
                           std::chrono::milliseconds maxWait) {
   auto s = store();
   if (!s) return false;
-  const auto status = s->update(
-      DOMAIN, key,
-      [&](std::optional<Data>& bytes) {
-        std::optional<Value> value = bytes ? KeyedArchiver::unarchive(*bytes) : std::nullopt;
-        if (!change(value)) return false;
-        if (!value) {
-          bytes.reset();
-          return true;
-        }
-        bytes = KeyedArchiver::archive(*value);
-        if (!bytes) throw std::length_error("value cannot be archived");  // nothing is written
-        return true;
-      },
-      maxWait);
+  const auto status = s->update(DOMAIN, key, archivedUpdate(change), maxWait);
   return status == SQLiteItemStore::Status::ok || status == SQLiteItemStore::Status::notFound;
 }
 

@@ -24,8 +24,14 @@ void PushOperation::start() {
 }
 
 std::optional<PeltoError> PushOperation::validateOperation() {
-  if (!storage_->get(LocalStorageKeys::pushToken)) return PeltoError::noPushToken();
-  return BaseOperation::validateOperation();
+  const auto token = storage_->get(LocalStorageKeys::pushToken);
+  if (!token) return PeltoError::noPushToken();
+  if (auto error = BaseOperation::validateOperation()) return error;
+  return validateToken(*token);
+}
+
+std::optional<PeltoError> PushOperation::validateToken(const std::string&) const {
+  return std::nullopt;
 }
 
 std::function<void(PeltoResult<NoResult>)> PushOperation::completionHandler() {

@@ -25,7 +25,8 @@ class PushOperation : public BaseOperation<NoResult> {
   static constexpr std::int64_t RETRY = 3;
 
   void start() override;
-  /// `noPushToken` when no push token is stored (checked first), then the credential check.
+  /// `noPushToken` when no push token is stored (checked first), then the credential check,
+  /// then `validateToken` of the stored token.
   std::optional<PeltoError> validateOperation() override;
 
   const std::shared_ptr<PeltoAPIDelegate>& delegate() const noexcept { return delegate_; }
@@ -46,6 +47,8 @@ class PushOperation : public BaseOperation<NoResult> {
                 DelegateCallback report);
 
   const std::shared_ptr<LocalStorageType>& storage() const noexcept { return storage_; }
+  /// What a concrete operation requires of the stored token beyond its presence; none here.
+  virtual std::optional<PeltoError> validateToken(const std::string& token) const;
 
  private:
   const std::shared_ptr<LocalStorageType> storage_;

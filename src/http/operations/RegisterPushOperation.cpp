@@ -41,12 +41,10 @@ RegisterPushOperation::RegisterPushOperation(std::shared_ptr<CredentialManager> 
           },
           &recordRegistered, &PeltoAPIDelegate::didRegisterPush) {}
 
-std::optional<PeltoError> RegisterPushOperation::validateOperation() {
-  if (auto error = PushOperation::validateOperation()) return error;
+std::optional<PeltoError> RegisterPushOperation::validateToken(const std::string& token) const {
   // Otherwise the request would go out without a body and a lenient service could report
   // success for a registration that carried no token.
-  const auto token = storage()->get(LocalStorageKeys::pushToken);
-  if (token && !platform::isValidUTF8(*token)) return PeltoError::other("invalid push token");
+  if (!platform::isValidUTF8(token)) return PeltoError::other("invalid push token");
   return std::nullopt;
 }
 

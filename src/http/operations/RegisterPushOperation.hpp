@@ -23,9 +23,9 @@ class RegisterPushOperation final : public PushOperation {
                                                      std::string advertisingId, std::string appId,
                                                      std::shared_ptr<PeltoAPIDelegate> delegate);
 
-  std::optional<PeltoError> validateOperation() override;
-
  private:
+  std::optional<PeltoError> validateToken(const std::string& token) const override;
+
   RegisterPushOperation(std::shared_ptr<CredentialManager> credentials,
                         std::shared_ptr<LocalStorageType> storage,
                         std::shared_ptr<PeltoAPIType> api, std::string advertisingId,
