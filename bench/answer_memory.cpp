@@ -21,15 +21,15 @@
 #include <future>
 #include <string>
 
-#include "APIDefinition.hpp"
-#include "PeltoAPI.hpp"
-#include "PeltoURLProtocol.hpp"
+#include "api/APIDefinition.hpp"
+#include "api/PeltoAPI.hpp"
+#include "diagnostics/PeltoURLProtocol.hpp"
 #include "http/HTTPResourceClient.hpp"
-#include "http/URLSession+URLSessionType.hpp"
+#include "http/PlatformURLSession.hpp"
 #include "pelto/ConsoleLogger.hpp"
 #include "pelto/MessageCollection.hpp"
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLSession.hpp"
 
 namespace {
 

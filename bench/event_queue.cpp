@@ -14,12 +14,12 @@
 #include <random>
 #include <string>
 
-#include "EventCollection.hpp"
-#include "LocalStorageKeys.hpp"
-#include "PersistentEventStorage.hpp"
+#include "store/EventCollection.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "store/PersistentEventStorage.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
-#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/KeyedArchiver.hpp"
 
 namespace {
 

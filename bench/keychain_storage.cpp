@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "KeychainStorage.hpp"
-#include "UserDefaultsStorage.hpp"
+#include "store/KeychainStorage.hpp"
+#include "store/UserDefaultsStorage.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
-#include "pelto/platform/KeyedArchiver.hpp"
-#include "pelto/platform/UserDefaults.hpp"
+#include "platform/KeyedArchiver.hpp"
+#include "platform/UserDefaults.hpp"
 #include "platform/SQLiteItemStore.hpp"
 
 using pelto::LocalValue;

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "http/HTTPResourceClient.hpp"
-#include "http/URLSession+URLSessionType.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "http/PlatformURLSession.hpp"
+#include "platform/URLSession.hpp"
 
 namespace {
 

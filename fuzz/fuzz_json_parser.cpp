@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "http/JSONParser.hpp"
+#include "model/JSONParser.hpp"
 #include "pelto/MessageCollection.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/KeyedArchiver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pelto::platform::KeyedArchiver;

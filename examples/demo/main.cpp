@@ -29,7 +29,6 @@
 #include "pelto/platform/Bundle.hpp"
 #include "pelto/platform/Notification.hpp"
 #include "pelto/platform/NotificationCenter.hpp"
-#include "pelto/platform/OperationQueue.hpp"
 
 namespace {
 
@@ -309,8 +308,7 @@ class Walk {
   /// event operations have finished and the sent events have left the stored queue), then asks
   /// the service what arrived.
   bool waitForEvents(pelto::Pelto& pelto, const std::string& type, std::size_t count) const {
-    const auto queue = pelto.queue();
-    if (!queue || !queue->waitUntilAllOperationsAreFinished(options_.stepTimeout)) {
+    if (!pelto.flush(options_.stepTimeout)) {
       std::printf("    the library's queue did not become idle\n");
       return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,9 +61,6 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
 
   /// Completion of `handleWalletPass`: a controller ready to present, or null.
   using WalletPassCompletion = std::function<void(std::shared_ptr<platform::AddPassesController>)>;
-  /// Completion of `track`: the batch that was sent, or why it was not.
-  using TrackCompletion = std::function<void(const PeltoResult<std::vector<Event>>&)>;
-
   // ---- configuration and the shared instance --------------------------------------------
 
   /// `configure(appId, {launch, clickthru}, KEYCHAIN)`: automatic tracking of launches and
@@ -91,15 +89,6 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
   /// test runner resends after a transient failure happen without waiting and the facade
   /// tracks no event automatically.
   static bool isRunningThroughUnitTest() noexcept;
-
-  /// The designated construction, library-internal (hosts go through `configure`): builds the
-  /// credential store and the event queue over `storage`, applies the first-run rule and starts
-  /// the application observer, whose tracker this instance becomes unless under a test runner.
-  static std::shared_ptr<Pelto> create(std::string appId, std::shared_ptr<PeltoAPIType> api,
-                                       std::shared_ptr<LocalStorageType> storage,
-                                       std::vector<TrackedEventType> trackedEventTypes,
-                                       std::string advertisingId,
-                                       std::shared_ptr<PeltoLogger> logger);
 
   ~Pelto();
   Pelto(const Pelto&) = delete;
@@ -152,7 +141,31 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
   /// URL starts nothing and never calls `completion`. `completion` must not throw.
   void handleWalletPass(const nlohmann::json& notification, WalletPassCompletion completion);
 
-  // ---- library-internal -----------------------------------------------------------------------
+  // ---- configuration as given, and waiting for commands -------------------------------------
+
+  /// The application id and advertising identifier this instance was configured with.
+  const std::string& appId() const noexcept { return appId_; }
+  const std::string& advertisingId() const noexcept { return advertisingId_; }
+
+  /// Waits until every command and tracked event queued before the call has finished (its
+  /// outcome reported), or until `timeout` passes. True when nothing is left running.
+  bool flush(std::chrono::milliseconds timeout) const noexcept;
+
+ private:
+  class Tracker;
+  friend class PeltoInternals;  // the library's own parts and tests reach what follows through it
+
+  /// Completion of `track`: the batch that was sent, or why it was not.
+  using TrackCompletion = std::function<void(const PeltoResult<std::vector<Event>>&)>;
+
+  /// The designated construction (hosts go through `configure`): builds the credential store
+  /// and the event queue over `storage`, applies the first-run rule and starts the application
+  /// observer, whose tracker this instance becomes unless under a test runner.
+  static std::shared_ptr<Pelto> create(std::string appId, std::shared_ptr<PeltoAPIType> api,
+                                       std::shared_ptr<LocalStorageType> storage,
+                                       std::vector<TrackedEventType> trackedEventTypes,
+                                       std::string advertisingId,
+                                       std::shared_ptr<PeltoLogger> logger);
 
   /// Stores `events` in the persistent queue and queues one event operation for the oldest
   /// stored events of the first event's type (at most one batch; when the service confirms a
@@ -161,22 +174,9 @@ class Pelto : public std::enable_shared_from_this<Pelto> {
   void track(const std::vector<Event>& events, TrackCompletion completion) noexcept;
   /// Queues one event operation for the oldest stored events of `type`, if there are any.
   void trackBacklog(TrackedEventType type) noexcept;
-
-  const std::string& appId() const noexcept { return appId_; }
-  const std::string& advertisingId() const noexcept { return advertisingId_; }
-  const std::shared_ptr<PeltoAPIType>& api() const noexcept { return api_; }
-  const std::shared_ptr<LocalStorageType>& storage() const noexcept { return storage_; }
-  const std::shared_ptr<CredentialManager>& credentialManager() const noexcept { return credentialManager_; }
-  const std::shared_ptr<PersistentEventStorage>& eventStorage() const noexcept { return eventStorage_; }
-  const std::shared_ptr<PeltoLogger>& logger() const noexcept { return logger_; }
-  AppObserver& appObserver() const noexcept { return *appObserver_; }
-  /// The session `configure` built (null for instances made with `create` alone).
-  const std::shared_ptr<platform::URLSession>& session() const noexcept { return session_; }
   /// The operation queue; null until the first command.
   std::shared_ptr<platform::OperationQueue> queue() const;
 
- private:
-  class Tracker;
 
   Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_ptr<LocalStorageType> storage,
         std::vector<TrackedEventType> trackedEventTypes, std::string advertisingId,

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/UTF8.hpp"
+#include "platform/URLError.hpp"
+#include "platform/UTF8.hpp"
 
 namespace pelto {
 namespace {

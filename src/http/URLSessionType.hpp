@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "pelto/platform/URLRequest.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLSession.hpp"
 
 namespace pelto {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/KeyedArchiver.hpp"
 
 namespace pelto::platform {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "pelto/platform/Data.hpp"
-#include "pelto/platform/Value.hpp"
+#include "platform/Value.hpp"
 
 namespace pelto::platform {
 

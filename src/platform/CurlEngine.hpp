@@ -9,7 +9,7 @@
 
 #include "pelto/platform/Data.hpp"
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 #include "pelto/platform/URLRequest.hpp"
 
 namespace pelto::platform::detail {

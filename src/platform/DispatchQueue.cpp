@@ -1,4 +1,4 @@
-#include "pelto/platform/DispatchQueue.hpp"
+#include "platform/DispatchQueue.hpp"
 
 #include <condition_variable>
 #include <deque>

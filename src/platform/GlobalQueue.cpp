@@ -1,4 +1,4 @@
-#include "pelto/platform/GlobalQueue.hpp"
+#include "platform/GlobalQueue.hpp"
 
 #include <algorithm>
 

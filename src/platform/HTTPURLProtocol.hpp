@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "pelto/platform/URLProtocol.hpp"
+#include "platform/URLProtocol.hpp"
 #include "platform/CurlEngine.hpp"
 #include "platform/SerialExecutor.hpp"
 

@@ -1,4 +1,4 @@
-#include "pelto/platform/ISO8601DateFormatter.hpp"
+#include "platform/ISO8601DateFormatter.hpp"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/KeyedArchiver.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "pelto/platform/Operation.hpp"
+#include "platform/Operation.hpp"
 
 #include <algorithm>
 

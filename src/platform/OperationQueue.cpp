@@ -1,4 +1,4 @@
-#include "pelto/platform/OperationQueue.hpp"
+#include "platform/OperationQueue.hpp"
 
 #include <algorithm>
 #include <condition_variable>

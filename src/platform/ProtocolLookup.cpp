@@ -1,6 +1,6 @@
 #include "platform/ProtocolLookup.hpp"
 
-#include "pelto/platform/URLProtocol.hpp"
+#include "platform/URLProtocol.hpp"
 #include "platform/HTTPURLProtocol.hpp"
 
 namespace pelto::platform::detail {

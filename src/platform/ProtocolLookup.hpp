@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "pelto/platform/URLProtocolClass.hpp"
+#include "platform/URLProtocolClass.hpp"
 #include "pelto/platform/URLRequest.hpp"
 
 namespace pelto::platform::detail {

@@ -1,4 +1,4 @@
-#include "pelto/platform/RandomSource.hpp"
+#include "platform/RandomSource.hpp"
 
 #include <mutex>
 #include <random>

@@ -1,4 +1,4 @@
-#include "pelto/platform/SystemInfo.hpp"
+#include "platform/SystemInfo.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>

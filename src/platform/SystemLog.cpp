@@ -1,4 +1,4 @@
-#include "pelto/platform/SystemLog.hpp"
+#include "platform/SystemLog.hpp"
 
 #include <syslog.h>
 

@@ -1,4 +1,4 @@
-#include "pelto/platform/TestHarness.hpp"
+#include "platform/TestHarness.hpp"
 
 #include <atomic>
 

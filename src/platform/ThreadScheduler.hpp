@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "pelto/platform/Scheduler.hpp"
+#include "platform/Scheduler.hpp"
 
 namespace pelto::platform::detail {
 

@@ -1,7 +1,7 @@
-#include "pelto/platform/URLConnection.hpp"
+#include "platform/URLConnection.hpp"
 
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/URLProtocol.hpp"
+#include "platform/URLError.hpp"
+#include "platform/URLProtocol.hpp"
 #include "platform/ProtocolLookup.hpp"
 #include "platform/SerialExecutor.hpp"
 

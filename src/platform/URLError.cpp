@@ -1,4 +1,4 @@
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 
 #include <string>
 

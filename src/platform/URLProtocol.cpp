@@ -1,4 +1,4 @@
-#include "pelto/platform/URLProtocol.hpp"
+#include "platform/URLProtocol.hpp"
 
 #include <algorithm>
 #include <mutex>

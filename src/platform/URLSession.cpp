@@ -1,12 +1,12 @@
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLSession.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/URLProtocol.hpp"
+#include "platform/URLError.hpp"
+#include "platform/URLProtocol.hpp"
 #include "platform/CurlEngine.hpp"
 #include "platform/DeliveryPool.hpp"
 #include "platform/ProtocolLookup.hpp"

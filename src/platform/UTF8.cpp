@@ -1,4 +1,4 @@
-#include "pelto/platform/UTF8.hpp"
+#include "platform/UTF8.hpp"
 
 #include <cstdint>
 

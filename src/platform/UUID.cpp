@@ -1,4 +1,4 @@
-#include "pelto/platform/UUID.hpp"
+#include "platform/UUID.hpp"
 
 #include <sys/random.h>
 

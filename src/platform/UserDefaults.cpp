@@ -1,6 +1,6 @@
-#include "pelto/platform/UserDefaults.hpp"
+#include "platform/UserDefaults.hpp"
 
-#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/KeyedArchiver.hpp"
 #include "platform/ArchivedUpdate.hpp"
 #include "platform/DataDirectoryStore.hpp"
 #include "platform/SQLiteItemStore.hpp"

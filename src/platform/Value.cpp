@@ -1,10 +1,10 @@
-#include "pelto/platform/Value.hpp"
+#include "platform/Value.hpp"
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "pelto/platform/UTF8.hpp"
+#include "platform/UTF8.hpp"
 
 namespace pelto::platform {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "APIDefinition.hpp"
-#include "PeltoAPI.hpp"
+#include "api/APIDefinition.hpp"
+#include "api/PeltoAPI.hpp"
 #include "http/HTTPResourceClient.hpp"
-#include "http/URLSession+URLSessionType.hpp"
-#include "pelto/Device.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "http/PlatformURLSession.hpp"
+#include "model/Device.hpp"
+#include "platform/URLSession.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/Signal.hpp"
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "LocalStorageKeys.hpp"
-#include "LocalStorageType.hpp"
-#include "PersistentEventStorage.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "store/LocalStorageType.hpp"
+#include "store/PersistentEventStorage.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TemporaryDataDirectory.hpp"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "KeychainStorage.hpp"
-#include "LocalStorageType.hpp"
-#include "PersistentEventStorage.hpp"
+#include "store/KeychainStorage.hpp"
+#include "store/LocalStorageType.hpp"
+#include "store/PersistentEventStorage.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 

@@ -5,9 +5,9 @@
 
 #include "http/AuthTokenBehavior.hpp"
 #include "http/HTTPResourceClient.hpp"
-#include "http/URLSession+URLSessionType.hpp"
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "http/PlatformURLSession.hpp"
+#include "platform/URLError.hpp"
+#include "platform/URLSession.hpp"
 #include "support/Gate.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/Signal.hpp"

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "PeltoAPI.hpp"
+#include "api/PeltoAPI.hpp"
 #include "http/HTTPResourceClient.hpp"
-#include "http/URLSession+URLSessionType.hpp"
-#include "http/operations/InboxMessagesOperation.hpp"
-#include "http/operations/RegisterDeviceOperation.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "http/PlatformURLSession.hpp"
+#include "operations/InboxMessagesOperation.hpp"
+#include "operations/RegisterDeviceOperation.hpp"
+#include "platform/URLSession.hpp"
 #include "support/OperationTestBed.hpp"
 #include "support/ServiceProcess.hpp"
 

@@ -9,23 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "AppObserver.hpp"
-#include "CredentialManager.hpp"
-#include "KeychainStorage.hpp"
-#include "LocalStorageKeys.hpp"
-#include "PeltoAPI.hpp"
-#include "PeltoURLProtocol.hpp"
-#include "PersistentEventStorage.hpp"
-#include "UserDefaultsStorage.hpp"
+#include "tracking/AppObserver.hpp"
+#include "store/CredentialManager.hpp"
+#include "store/KeychainStorage.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "api/PeltoAPI.hpp"
+#include "diagnostics/PeltoURLProtocol.hpp"
+#include "store/PersistentEventStorage.hpp"
+#include "store/UserDefaultsStorage.hpp"
 #include "http/HTTPResourceClient.hpp"
 #include "pelto/ConsoleLogger.hpp"
+#include "facade/PeltoInternals.hpp"
 #include "pelto/Pelto.hpp"
-#include "pelto/PeltoCredential.hpp"
+#include "model/PeltoCredential.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
 #include "pelto/platform/Notification.hpp"
 #include "pelto/platform/NotificationCenter.hpp"
-#include "pelto/platform/OperationQueue.hpp"
-#include "pelto/platform/UserDefaults.hpp"
+#include "platform/OperationQueue.hpp"
+#include "platform/UserDefaults.hpp"
 #include "support/CapturingSystemLog.hpp"
 #include "support/ScopedTestHarness.hpp"
 #include "support/ServiceProcess.hpp"
@@ -76,7 +77,7 @@ class PeltoFacadeTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(service.started()) << service.startError(); }
 
   void TearDown() override {
-    if (auto queue = current ? current->queue() : nullptr) {
+    if (auto queue = current ? PeltoInternals::queue(*current) : nullptr) {
       EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(kPatience));
     }
     current.reset();
@@ -92,7 +93,7 @@ class PeltoFacadeTest : public ::testing::Test {
     return current;
   }
 
-  bool waitIdle() { return current->queue() && current->queue()->waitUntilAllOperationsAreFinished(kPatience); }
+  bool waitIdle() { return PeltoInternals::queue(*current) && PeltoInternals::queue(*current)->waitUntilAllOperationsAreFinished(kPatience); }
 
   static void activate() {
     platform::NotificationCenter::defaultCenter().post(platform::applicationDidBecomeActiveNotification);
@@ -123,19 +124,19 @@ TEST_F(PeltoFacadeTest, ConfigureWithAppIdUsesEveryDefault) {
   current = pelto;
   EXPECT_EQ(pelto->appId(), "the-app");
   EXPECT_EQ(pelto->advertisingId(), "");
-  auto keychain = std::dynamic_pointer_cast<KeychainStorage>(pelto->storage());
+  auto keychain = std::dynamic_pointer_cast<KeychainStorage>(PeltoInternals::storage(*pelto));
   ASSERT_TRUE(keychain);
   EXPECT_EQ(keychain->service(), "Pelto");
-  EXPECT_EQ(pelto->credentialManager()->storage(), pelto->storage());
-  EXPECT_EQ(pelto->eventStorage()->storage(), pelto->storage());
-  EXPECT_EQ(pelto->appObserver().trackedEventTypes(),
+  EXPECT_EQ(PeltoInternals::credentialManager(*pelto)->storage(), PeltoInternals::storage(*pelto));
+  EXPECT_EQ(PeltoInternals::eventStorage(*pelto)->storage(), PeltoInternals::storage(*pelto));
+  EXPECT_EQ(PeltoInternals::appObserver(*pelto).trackedEventTypes(),
             (std::vector<TrackedEventType>{TrackedEventType::launch, TrackedEventType::clickthru}));
-  EXPECT_EQ(pelto->appObserver().clickthruThreshold(), 1.0);
-  auto console = std::dynamic_pointer_cast<ConsoleLogger>(pelto->logger());
+  EXPECT_EQ(PeltoInternals::appObserver(*pelto).clickthruThreshold(), 1.0);
+  auto console = std::dynamic_pointer_cast<ConsoleLogger>(PeltoInternals::logger(*pelto));
   ASSERT_TRUE(console);
   EXPECT_EQ(console->level(), ConsoleLogger::Level::verbose);
 
-  auto api = std::dynamic_pointer_cast<PeltoAPI>(pelto->api());
+  auto api = std::dynamic_pointer_cast<PeltoAPI>(PeltoInternals::api(*pelto));
   ASSERT_TRUE(api);
   auto client = std::dynamic_pointer_cast<HTTPResourceClient>(api->client());
   ASSERT_TRUE(client);
@@ -143,36 +144,36 @@ TEST_F(PeltoFacadeTest, ConfigureWithAppIdUsesEveryDefault) {
   EXPECT_EQ(client->baseURL().scheme(), "https");
   EXPECT_EQ(client->baseURL().path(), "/mobile_apps");
 
-  ASSERT_TRUE(pelto->session());
-  const auto& configuration = pelto->session()->configuration();
+  ASSERT_TRUE(PeltoInternals::session(*pelto));
+  const auto& configuration = PeltoInternals::session(*pelto)->configuration();
   EXPECT_EQ(configuration.timeoutIntervalForRequest.count(), 5.0);
   EXPECT_EQ(configuration.timeoutIntervalForResource.count(), 5.0);
   ASSERT_FALSE(configuration.protocolClasses.empty());
   EXPECT_EQ(configuration.protocolClasses.front(), PeltoURLProtocol::protocolClass());
 
   // Under the test runner the observer has no tracker: nothing is tracked automatically.
-  EXPECT_EQ(pelto->appObserver().eventTracker(), nullptr);
+  EXPECT_EQ(PeltoInternals::appObserver(*pelto).eventTracker(), nullptr);
   activate();
-  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
-  EXPECT_EQ(pelto->queue(), nullptr);
+  EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
+  EXPECT_EQ(PeltoInternals::queue(*pelto), nullptr);
 }
 
 TEST_F(PeltoFacadeTest, FullConfigureWithAbsentArgumentsTakesTheSameDefaults) {
   Pelto::configure("app", {TrackedEventType::launch, TrackedEventType::launch}, PeltoStorageEnum::USERDEFAULTS);
   current = Pelto::shared();
   EXPECT_EQ(current->advertisingId(), "");
-  EXPECT_TRUE(std::dynamic_pointer_cast<UserDefaultsStorage>(current->storage()));
-  EXPECT_TRUE(std::dynamic_pointer_cast<ConsoleLogger>(current->logger()));
-  auto api = std::dynamic_pointer_cast<PeltoAPI>(current->api());
+  EXPECT_TRUE(std::dynamic_pointer_cast<UserDefaultsStorage>(PeltoInternals::storage(*current)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<ConsoleLogger>(PeltoInternals::logger(*current)));
+  auto api = std::dynamic_pointer_cast<PeltoAPI>(PeltoInternals::api(*current));
   auto client = std::dynamic_pointer_cast<HTTPResourceClient>(api->client());
   EXPECT_EQ(client->baseURL().absoluteString(), Pelto::DEFAULT_API_URL);
   // Duplicates stay in the list.
-  EXPECT_EQ(current->appObserver().trackedEventTypes().size(), 2u);
+  EXPECT_EQ(PeltoInternals::appObserver(*current).trackedEventTypes().size(), 2u);
 
   Pelto::configure("app", {}, PeltoStorageEnum::KEYCHAIN, "ad-id");
   current = Pelto::shared();
   EXPECT_EQ(current->advertisingId(), "ad-id");
-  EXPECT_TRUE(current->appObserver().trackedEventTypes().empty());
+  EXPECT_TRUE(PeltoInternals::appObserver(*current).trackedEventTypes().empty());
 }
 
 TEST_F(PeltoFacadeTest, ConfigureTwiceReplacesAndReleasesTheFirstInstance) {
@@ -243,12 +244,12 @@ TEST_F(PeltoFacadeTest, PushTokenFromBytesAndItsRemoval) {
   auto pelto = configure();
   pelto->setPushTokenFromData({0x00, 0xAB, 0x10});
   EXPECT_EQ(pelto->pushToken(), "00AB10");
-  EXPECT_EQ(pelto->storage()->get(LocalStorageKeys::pushToken), "00AB10");
+  EXPECT_EQ(PeltoInternals::storage(*pelto)->get(LocalStorageKeys::pushToken), "00AB10");
   pelto->setPushTokenFromData({});
   EXPECT_EQ(pelto->pushToken(), "");
   pelto->setPushToken(std::nullopt);
   EXPECT_FALSE(pelto->pushToken());
-  EXPECT_FALSE(pelto->storage()->getValue("PELTO_PUSH_TOKEN"));
+  EXPECT_FALSE(PeltoInternals::storage(*pelto)->getValue("PELTO_PUSH_TOKEN"));
 }
 
 TEST_F(PeltoFacadeTest, CommandsRunInOrderAndThePushFlagFollowsThem) {
@@ -265,7 +266,7 @@ TEST_F(PeltoFacadeTest, CommandsRunInOrderAndThePushFlagFollowsThem) {
   auto lines = delegate->waitFor(2);
   ASSERT_EQ(lines.size(), 2u);
   ASSERT_TRUE(pelto->isDeviceRegistered());
-  const auto deviceId = pelto->credentialManager()->currentCredential()->deviceId();
+  const auto deviceId = PeltoInternals::credentialManager(*pelto)->currentCredential()->deviceId();
   EXPECT_EQ(lines, (std::vector<std::string>{"register:" + deviceId, "push:ok"}));
   EXPECT_TRUE(pelto->isDevicePushRegistered());
   EXPECT_EQ(service.device(deviceId)->at("push_token"), "00AB10");
@@ -306,7 +307,7 @@ TEST_F(PeltoFacadeTest, AReleasedInstanceStillCompletesTheCommandItHadStarted) {
   // Bounded wait until the registration is on the wire, i.e. its operation has started; the
   // answer comes two seconds later, long after the instance is gone.
   ASSERT_TRUE(service.waitForRequests(1));
-  const auto credentials = pelto->credentialManager();
+  const auto credentials = PeltoInternals::credentialManager(*pelto);
   std::weak_ptr<Pelto> released = pelto;
   pelto.reset();
   current.reset();
@@ -346,14 +347,14 @@ TEST_F(PeltoFacadeTest, DelegateIsCapturedWhenTheCommandIsIssued) {
 TEST_F(PeltoFacadeTest, LaunchesBeforeRegistrationGoOutWithTheFirstLaunchAfterIt) {
   ScopedTestHarness production(false);  // the facade tracks only outside a test runner
   auto pelto = configure();
-  ASSERT_NE(pelto->appObserver().eventTracker(), nullptr);
+  ASSERT_NE(PeltoInternals::appObserver(*pelto).eventTracker(), nullptr);
   auto delegate = std::make_shared<RecordingDelegate>();
   pelto->setDelegate(delegate);
 
   activate();
   activate();
   ASSERT_TRUE(waitIdle());
-  EXPECT_EQ(pelto->eventStorage()->storedEvents().size(), 2u) << "kept while no credential exists";
+  EXPECT_EQ(PeltoInternals::eventStorage(*pelto)->storedEvents().size(), 2u) << "kept while no credential exists";
   EXPECT_TRUE(service.events()->empty());
 
   pelto->registerDevice();
@@ -367,7 +368,7 @@ TEST_F(PeltoFacadeTest, LaunchesBeforeRegistrationGoOutWithTheFirstLaunchAfterIt
     EXPECT_EQ(event.at("x_event_type"), "launch");
     EXPECT_EQ(event.at("event").at("attributes"), json::object());
   }
-  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+  EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
   // The two stored launches and the new one travelled in one request.
   std::size_t eventRequests = 0;
   for (const auto& line : requestLines()) eventRequests += line.ends_with("/events");
@@ -401,8 +402,8 @@ TEST_F(PeltoFacadeTest, TrackWithCompletionReportsTheBatchAndEmptyListsDoNothing
   pelto->setDelegate(delegate);
 
   int emptyCalls = 0;
-  pelto->track({}, [&](const PeltoResult<std::vector<Event>>&) { ++emptyCalls; });
-  EXPECT_EQ(pelto->queue(), nullptr) << "no operation for an empty list";
+  PeltoInternals::track(*pelto, {}, [&](const PeltoResult<std::vector<Event>>&) { ++emptyCalls; });
+  EXPECT_EQ(PeltoInternals::queue(*pelto), nullptr) << "no operation for an empty list";
 
   Watched<std::vector<std::string>> outcomes;
   auto record = [&](const PeltoResult<std::vector<Event>>& result) {
@@ -411,13 +412,13 @@ TEST_F(PeltoFacadeTest, TrackWithCompletionReportsTheBatchAndEmptyListsDoNothing
                             : "error " + std::to_string(static_cast<int>(result.error().code())));
     });
   };
-  pelto->track({Event(TrackedEventType::launch, json::object())}, record);
+  PeltoInternals::track(*pelto, {Event(TrackedEventType::launch, json::object())}, record);
   pelto->registerDevice();
-  pelto->track({Event(TrackedEventType::launch, json::object())}, record);
+  PeltoInternals::track(*pelto, {Event(TrackedEventType::launch, json::object())}, record);
   ASSERT_TRUE(outcomes.waitFor([](const auto& list) { return list.size() == 2; }));
   EXPECT_EQ(outcomes.get(), (std::vector<std::string>{"error 2", "sent 2"}));
   EXPECT_EQ(emptyCalls, 0);
-  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+  EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
 }
 
 // A backlog far above what one request may carry (the service refuses bodies over 1 MiB) drains
@@ -431,9 +432,9 @@ TEST_F(PeltoFacadeTest, ABacklogLargerThanOneRequestDrainsOldestFirst) {
 
   std::vector<Event> backlog;
   for (int i = 0; i < 7000; ++i) backlog.emplace_back(TrackedEventType::launch, json::object());
-  pelto->eventStorage()->setStoredEvents(backlog);
+  PeltoInternals::eventStorage(*pelto)->setStoredEvents(backlog);
   backlog.emplace_back(TrackedEventType::launch, json::object());
-  pelto->track({backlog.back()}, nullptr);
+  PeltoInternals::track(*pelto, {backlog.back()}, nullptr);
   ASSERT_TRUE(waitIdle());
 
   const auto events = *service.events();
@@ -445,7 +446,7 @@ TEST_F(PeltoFacadeTest, ABacklogLargerThanOneRequestDrainsOldestFirst) {
   for (const auto& line : requestLines()) eventRequests += line.ends_with("/events");
   EXPECT_EQ(eventRequests, (backlog.size() + PersistentEventStorage::MAX_BATCH_EVENTS - 1) /
                                PersistentEventStorage::MAX_BATCH_EVENTS);
-  EXPECT_TRUE(pelto->eventStorage()->storedEvents().empty());
+  EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "PeltoURLProtocol.hpp"
+#include "diagnostics/PeltoURLProtocol.hpp"
 #include "pelto/ConsoleLogger.hpp"
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLError.hpp"
+#include "platform/URLSession.hpp"
 #include "support/Gate.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/Signal.hpp"

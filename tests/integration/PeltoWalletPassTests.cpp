@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "facade/PeltoInternals.hpp"
 #include "pelto/Pelto.hpp"
 #include "pelto/platform/AddPassesController.hpp"
 #include "support/InMemoryLocalStorage.hpp"
@@ -49,7 +50,7 @@ class PeltoWalletPassTest : public ::testing::Test {
           });
         }) {
     // The wallet pass path needs no gateway; the facade is built directly.
-    pelto = Pelto::create("app", nullptr, std::make_shared<InMemoryLocalStorage>(), {}, "", nullptr);
+    pelto = PeltoInternals::create("app", nullptr, std::make_shared<InMemoryLocalStorage>(), {}, "", nullptr);
   }
 
   ~PeltoWalletPassTest() override { AddPassesController::setCanAddPasses(true); }

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "KeychainStorage.hpp"
-#include "LocalStorageKeys.hpp"
-#include "pelto/PeltoCredential.hpp"
+#include "store/KeychainStorage.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "model/PeltoCredential.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/ServiceProcess.hpp"
 #include "support/TemporaryDataDirectory.hpp"

@@ -6,10 +6,10 @@
 #include <random>
 #include <string>
 
-#include "LocalStorageType.hpp"
+#include "store/LocalStorageType.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
-#include "pelto/platform/KeyedArchiver.hpp"
-#include "pelto/platform/Value.hpp"
+#include "platform/KeyedArchiver.hpp"
+#include "platform/Value.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 #include "tools/StoreWriter.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLConnection.hpp"
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLConnection.hpp"
+#include "platform/URLError.hpp"
 #include "platform/CurlEngine.hpp"
 #include "platform/DeliveryPool.hpp"
 #include "support/Gate.hpp"

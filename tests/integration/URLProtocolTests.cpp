@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLConnection.hpp"
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/URLProtocol.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLConnection.hpp"
+#include "platform/URLError.hpp"
+#include "platform/URLProtocol.hpp"
+#include "platform/URLSession.hpp"
 #include "support/CompletionRecorder.hpp"
 #include "support/Gate.hpp"
 #include "support/LoopbackServer.hpp"

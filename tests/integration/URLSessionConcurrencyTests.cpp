@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLSession.hpp"
 #include "support/CompletionRecorder.hpp"
 #include "support/Gate.hpp"
 #include "support/LoopbackServer.hpp"

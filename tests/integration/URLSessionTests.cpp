@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLError.hpp"
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLError.hpp"
+#include "platform/URLSession.hpp"
 #include "platform/CurlEngine.hpp"
 #include "support/CompletionRecorder.hpp"
 #include "support/Gate.hpp"

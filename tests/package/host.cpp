@@ -2,6 +2,7 @@
 // a delegate. Exits non-zero, naming the step, when something is off.
 #include <pelto/Pelto.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ int main() {
                           "http://127.0.0.1:9/mobile_apps");
   const auto pelto = pelto::Pelto::shared();
   if (pelto->appId() != "host-app") return fail("appId");
+  if (!pelto->flush(std::chrono::milliseconds(100))) return fail("flush with nothing queued");
 
   pelto->setPushToken("0123abcd");
   if (pelto->pushToken() != std::optional<std::string>("0123abcd")) return fail("push token");

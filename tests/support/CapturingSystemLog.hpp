@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pelto/platform/SystemLog.hpp"
+#include "platform/SystemLog.hpp"
 
 namespace pelto::test {
 

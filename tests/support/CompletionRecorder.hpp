@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "pelto/platform/URLSession.hpp"
+#include "platform/URLSession.hpp"
 
 namespace pelto::test {
 

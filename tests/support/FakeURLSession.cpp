@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 
 namespace pelto::test {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "LocalStorageType.hpp"
+#include "store/LocalStorageType.hpp"
 
 namespace pelto::test {
 

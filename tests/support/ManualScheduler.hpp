@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pelto/platform/Scheduler.hpp"
+#include "platform/Scheduler.hpp"
 
 namespace pelto::test {
 

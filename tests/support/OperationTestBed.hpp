@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "CredentialManager.hpp"
-#include "LocalStorageKeys.hpp"
+#include "store/CredentialManager.hpp"
+#include "store/LocalStorageKeys.hpp"
 #include "pelto/Pelto.hpp"
-#include "pelto/platform/GlobalQueue.hpp"
-#include "pelto/platform/UserDefaults.hpp"
+#include "platform/GlobalQueue.hpp"
+#include "platform/UserDefaults.hpp"
 #include "support/InMemoryLocalStorage.hpp"
 #include "support/ManualScheduler.hpp"
 #include "support/RecordingDelegate.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "EventTracker.hpp"
+#include "tracking/EventTracker.hpp"
 
 namespace pelto::test {
 

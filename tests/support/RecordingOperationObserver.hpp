@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pelto/platform/Operation.hpp"
+#include "platform/Operation.hpp"
 
 namespace pelto::test {
 

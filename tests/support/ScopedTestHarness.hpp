@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "pelto/platform/TestHarness.hpp"
+#include "platform/TestHarness.hpp"
 
 namespace pelto::test {
 

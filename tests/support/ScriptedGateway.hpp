@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "PeltoAPIType.hpp"
+#include "api/PeltoAPIType.hpp"
 
 namespace pelto::test {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "LocalValue.hpp"
+#include "store/LocalValue.hpp"
 
 namespace pelto::test {
 

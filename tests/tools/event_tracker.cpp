@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "LocalStorageType.hpp"
-#include "PersistentEventStorage.hpp"
+#include "store/LocalStorageType.hpp"
+#include "store/PersistentEventStorage.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "LocalStorageType.hpp"
+#include "store/LocalStorageType.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
 #include "tools/StoreWriter.hpp"

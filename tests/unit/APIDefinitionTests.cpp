@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "APIDefinition.hpp"
-#include "pelto/Device.hpp"
+#include "api/APIDefinition.hpp"
+#include "model/Device.hpp"
 
 namespace pelto {
 namespace {

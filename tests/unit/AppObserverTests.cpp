@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppObserver.hpp"
+#include "tracking/AppObserver.hpp"
 #include "support/RecordingEventTracker.hpp"
 #include "pelto/platform/Notification.hpp"
 #include "pelto/platform/NotificationCenter.hpp"

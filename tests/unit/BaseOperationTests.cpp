@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "http/operations/BaseOperation.hpp"
+#include "operations/BaseOperation.hpp"
 #include "support/OperationTestBed.hpp"
 #include "support/ScopedTestHarness.hpp"
 

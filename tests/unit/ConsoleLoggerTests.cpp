@@ -9,7 +9,7 @@
 
 #include "pelto/ConsoleLogger.hpp"
 #include "pelto/platform/HTTPURLResponse.hpp"
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 
 namespace pelto {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "CredentialManager.hpp"
-#include "KeychainStorage.hpp"
-#include "LocalStorageKeys.hpp"
+#include "store/CredentialManager.hpp"
+#include "store/KeychainStorage.hpp"
+#include "store/LocalStorageKeys.hpp"
 #include "support/InMemoryLocalStorage.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 

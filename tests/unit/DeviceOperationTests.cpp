@@ -7,9 +7,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "http/operations/RegisterDeviceOperation.hpp"
-#include "http/operations/UnregisterDeviceOperation.hpp"
-#include "http/operations/UpdateDeviceOperation.hpp"
+#include "operations/RegisterDeviceOperation.hpp"
+#include "operations/UnregisterDeviceOperation.hpp"
+#include "operations/UpdateDeviceOperation.hpp"
 #include "support/CapturingSystemLog.hpp"
 #include "support/OperationTestBed.hpp"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "http/JSONParser.hpp"
+#include "model/JSONParser.hpp"
 
-#include "DeviceToken.hpp"
-#include "pelto/Device.hpp"
+#include "model/DeviceToken.hpp"
+#include "model/Device.hpp"
 #include "pelto/platform/Bundle.hpp"
 #include "support/ScopedEnv.hpp"
 

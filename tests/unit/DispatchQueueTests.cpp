@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "pelto/platform/DispatchQueue.hpp"
+#include "platform/DispatchQueue.hpp"
 
 using pelto::platform::DispatchQueue;
 

@@ -4,12 +4,12 @@
 #include <limits>
 #include <map>
 
-#include "Dictionary+merged.hpp"
-#include "Event.hpp"
-#include "EventCollection.hpp"
-#include "http/JSONParser.hpp"
-#include "pelto/platform/KeyedArchiver.hpp"
-#include "pelto/platform/UUID.hpp"
+#include "api/APIDefinition.hpp"
+#include "model/Event.hpp"
+#include "store/EventCollection.hpp"
+#include "model/JSONParser.hpp"
+#include "platform/KeyedArchiver.hpp"
+#include "platform/UUID.hpp"
 #include "support/ScopedEnv.hpp"
 
 using nlohmann::json;

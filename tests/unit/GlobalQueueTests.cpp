@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "pelto/platform/GlobalQueue.hpp"
+#include "platform/GlobalQueue.hpp"
 #include "platform/ThreadScheduler.hpp"
 #include "support/ManualScheduler.hpp"
 #include "support/Signal.hpp"

@@ -6,7 +6,7 @@
 
 #include "http/AuthTokenBehavior.hpp"
 #include "http/HTTPResourceClient.hpp"
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 #include "support/FakeURLSession.hpp"
 
 namespace pelto {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "pelto/platform/ISO8601DateFormatter.hpp"
+#include "platform/ISO8601DateFormatter.hpp"
 #include "support/ScopedEnv.hpp"
 
 using pelto::platform::dateFromMillisecondsSince1970;

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "http/JSONParser.hpp"
+#include "model/JSONParser.hpp"
 
 using nlohmann::json;
 using pelto::JSONParser;

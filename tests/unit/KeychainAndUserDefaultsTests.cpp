@@ -5,7 +5,7 @@
 
 #include "support/TemporaryDataDirectory.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
-#include "pelto/platform/UserDefaults.hpp"
+#include "platform/UserDefaults.hpp"
 #include "platform/Keychain.hpp"
 
 using pelto::platform::Data;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "pelto/platform/KeyedArchiver.hpp"
+#include "platform/KeyedArchiver.hpp"
 
 using pelto::platform::Data;
 using pelto::platform::KeyedArchiver;

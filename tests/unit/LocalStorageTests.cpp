@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
-#include "KeychainStorage.hpp"
-#include "LocalStorageKeys.hpp"
-#include "PeltoLocalValueType.hpp"
+#include "store/KeychainStorage.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "store/PeltoLocalValueType.hpp"
 #include "support/TemporaryDataDirectory.hpp"
-#include "UserDefaultsStorage.hpp"
+#include "store/UserDefaultsStorage.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
 #include "platform/Keychain.hpp"
 

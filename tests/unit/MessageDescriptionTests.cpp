@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "pelto/HTTPURLResponse+Description.hpp"
-#include "pelto/InputStream+ReadToString.hpp"
-#include "pelto/URLRequest+Description.hpp"
-#include "pelto/platform/HTTPURLResponse+LocalizedStatus.hpp"
+#include "diagnostics/MessageDescription.hpp"
+#include "pelto/platform/HTTPURLResponse.hpp"
 
 namespace pelto {
 namespace {
@@ -108,7 +106,7 @@ TEST(MessageDescriptionTest, ResponseDescriptions) {
     const platform::HTTPURLResponse response(*URL::parse("http://h/"), code, {});
     EXPECT_EQ(responseCodeDescription(response), expected);
   }
-  EXPECT_EQ(platform::localizedString(503), "service unavailable");
+  EXPECT_EQ(platform::HTTPURLResponse::localizedString(503), "service unavailable");
 
   const platform::HTTPURLResponse response(*URL::parse("http://h/"), 200,
                                            {{"Content-Type", "application/json"}, {"X-A", "b"}});

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "http/operations/PeltoQueueOperation.hpp"
-#include "pelto/platform/OperationQueue.hpp"
+#include "operations/PeltoQueueOperation.hpp"
+#include "platform/OperationQueue.hpp"
 #include "support/Signal.hpp"
 
 namespace pelto {

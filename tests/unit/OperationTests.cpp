@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pelto/platform/Operation.hpp"
+#include "platform/Operation.hpp"
 #include "support/RecordingOperationObserver.hpp"
 
 namespace pelto {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "PeltoAPI.hpp"
+#include "api/PeltoAPI.hpp"
 #include "http/HTTPResourceClient.hpp"
 #include "support/FakeURLSession.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "http/operations/PeltoQueueConstant.hpp"
-#include "http/operations/PeltoQueueOperation.hpp"
+#include "operations/PeltoQueueConstant.hpp"
+#include "operations/PeltoQueueOperation.hpp"
 #include "support/RecordingOperationObserver.hpp"
 
 namespace pelto {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "LocalStorageKeys.hpp"
-#include "PersistentEventStorage.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "store/PersistentEventStorage.hpp"
 #include "support/InMemoryLocalStorage.hpp"
 
 using nlohmann::json;

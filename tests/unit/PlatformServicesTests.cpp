@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "pelto/Pelto.hpp"
-#include "pelto/platform/RandomSource.hpp"
-#include "pelto/platform/SystemLog.hpp"
-#include "pelto/platform/TestHarness.hpp"
+#include "platform/RandomSource.hpp"
+#include "platform/SystemLog.hpp"
+#include "platform/TestHarness.hpp"
 #include "support/CapturingSystemLog.hpp"
 #include "support/ScopedTestHarness.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "http/operations/EventOperation.hpp"
-#include "http/operations/InboxMessagesOperation.hpp"
-#include "http/operations/RegisterPushOperation.hpp"
-#include "http/operations/UnregisterDeviceOperation.hpp"
-#include "http/operations/UnregisterPushOperation.hpp"
+#include "operations/EventOperation.hpp"
+#include "operations/InboxMessagesOperation.hpp"
+#include "operations/RegisterPushOperation.hpp"
+#include "operations/UnregisterDeviceOperation.hpp"
+#include "operations/UnregisterPushOperation.hpp"
 #include "support/OperationTestBed.hpp"
 
 namespace pelto {

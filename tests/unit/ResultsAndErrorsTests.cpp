@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/ResourceResult.hpp"
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 
 namespace pelto {
 namespace {

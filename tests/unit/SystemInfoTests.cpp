@@ -3,7 +3,7 @@
 #include <string>
 
 #include "pelto/platform/Bundle.hpp"
-#include "pelto/platform/SystemInfo.hpp"
+#include "platform/SystemInfo.hpp"
 #include "support/ScopedEnv.hpp"
 
 using pelto::platform::Bundle;

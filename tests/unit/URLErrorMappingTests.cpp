@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "pelto/platform/URLError.hpp"
+#include "platform/URLError.hpp"
 #include "platform/CurlEngine.hpp"
 
 namespace pelto::platform::detail {

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "pelto/platform/UUID.hpp"
+#include "platform/UUID.hpp"
 
 using pelto::platform::UUID;
 

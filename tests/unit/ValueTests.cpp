@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "pelto/platform/Value.hpp"
+#include "platform/Value.hpp"
 
 using pelto::platform::Data;
 using pelto::platform::Value;

@@ -18,6 +18,10 @@ class HTTPURLResponse final : public URLResponse {
   const HTTPHeaderFields& allHeaderFields() const noexcept { return headers_; }
   std::optional<std::string> value(std::string_view headerField) const;
 
+  /// The lower-case reason phrase of a status code ("ok", "not found"); codes without a phrase
+  /// of their own get the phrase of their class ("success", "client error", ...).
+  static std::string localizedString(int statusCode);
+
  private:
   int statusCode_;
   HTTPHeaderFields headers_;

@@ -1,7 +1,0 @@
-#include "DeviceToken.hpp"
-
-namespace pelto {
-
-nlohmann::json DeviceToken::encodeJSON() const { return {{"device", {{"push_token", token}}}}; }
-
-}  // namespace pelto

@@ -1,0 +1,217 @@
+#include "pelto/Pelto.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "tracking/AppObserver.hpp"
+#include "store/CredentialManager.hpp"
+#include "tracking/EventTracker.hpp"
+#include "store/LocalStorageKeys.hpp"
+#include "store/PersistentEventStorage.hpp"
+#include "pelto/platform/AddPassesController.hpp"
+#include "platform/OperationQueue.hpp"
+#include "pelto/platform/Pass.hpp"
+#include "platform/TestHarness.hpp"
+#include "pelto/platform/URL.hpp"
+#include "pelto/platform/URLRequest.hpp"
+#include "platform/URLSession.hpp"
+#include "platform/UserDefaults.hpp"
+
+namespace pelto {
+
+namespace {
+
+// The slot behind `shared`. Never destroyed, so no static destructor tears an instance (and its
+// queue's worker) down while other threads may still use it at exit.
+struct SharedSlot {
+  std::mutex mutex;
+  std::shared_ptr<Pelto> instance;
+};
+
+SharedSlot& sharedSlot() {
+  static auto* slot = new SharedSlot;
+  return *slot;
+}
+
+}  // namespace
+
+/// The facade as the observer's tracker. Holds the facade weakly: the facade owns the observer,
+/// and a handler that finds the facade gone (being destroyed) drops its events.
+class Pelto::Tracker final : public EventTracker {
+ public:
+  using EventTracker::track;
+
+  explicit Tracker(std::weak_ptr<Pelto> facade) : facade_(std::move(facade)) {}
+
+  void track(const std::vector<Event>& events, Completion completion) override {
+    if (auto facade = facade_.lock()) facade->track(events, std::move(completion));
+  }
+
+ private:
+  std::weak_ptr<Pelto> facade_;
+};
+
+// ---- shared instance ------------------------------------------------------------------------
+
+std::shared_ptr<Pelto> Pelto::shared() noexcept {
+  auto& slot = sharedSlot();
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.instance) return slot.instance;
+  }
+  std::fprintf(stderr, "%s\n", NOT_CONFIGURED_MESSAGE);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void Pelto::setShared(std::shared_ptr<Pelto> instance) noexcept {
+  auto& slot = sharedSlot();
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.instance.swap(instance);
+  }
+  // The previous instance is released here, outside the lock: its destruction stops its
+  // observer and queue, which may wait for handlers that read `shared()`.
+}
+
+static_assert(std::string_view(Pelto::REGISTER_PUSH_STATUS) == LocalStorageKeys::registerPushStatus,
+              "the facade's name for the push-registration key is an alias of the stored key");
+
+bool Pelto::isRunningThroughUnitTest() noexcept { return platform::TestHarness::isActive(); }
+
+// ---- construction ---------------------------------------------------------------------------
+
+std::shared_ptr<Pelto> Pelto::create(std::string appId, std::shared_ptr<PeltoAPIType> api,
+                                     std::shared_ptr<LocalStorageType> storage,
+                                     std::vector<TrackedEventType> trackedEventTypes,
+                                     std::string advertisingId, std::shared_ptr<PeltoLogger> logger) {
+  std::shared_ptr<Pelto> pelto(new Pelto(std::move(appId), std::move(api), std::move(storage),
+                                         std::move(trackedEventTypes), std::move(advertisingId),
+                                         std::move(logger)));
+  // Needs the owning pointer, so it cannot happen inside the constructor.
+  pelto->tracker_ = std::make_shared<Tracker>(pelto);
+  // A backlog larger than one batch drains batch after batch while the service accepts them.
+  pelto->eventStorage_->setBacklogHandler([weak = std::weak_ptr<Pelto>(pelto)](TrackedEventType type) {
+    if (auto facade = weak.lock()) facade->trackBacklog(type);
+  });
+  if (!isRunningThroughUnitTest()) pelto->appObserver_->setEventTracker(pelto->tracker_);
+  return pelto;
+}
+
+Pelto::Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_ptr<LocalStorageType> storage,
+             std::vector<TrackedEventType> trackedEventTypes, std::string advertisingId,
+             std::shared_ptr<PeltoLogger> logger)
+    : appId_(std::move(appId)),
+      api_(std::move(api)),
+      storage_(std::move(storage)),
+      advertisingId_(std::move(advertisingId)),
+      credentialManager_(std::make_shared<CredentialManager>(storage_)),
+      eventStorage_(std::make_shared<PersistentEventStorage>(storage_)),
+      logger_(std::move(logger)) {
+  applyFirstRunRule();
+  appObserver_ = std::make_unique<AppObserver>(std::move(trackedEventTypes), 1.0);
+}
+
+Pelto::~Pelto() = default;
+
+void Pelto::applyFirstRunRule() {
+  // The flag lives in the standard user defaults whatever the storage, so that a reinstall
+  // (which empties the defaults but keeps the keychain) drops the earlier installation's
+  // credential. Nothing else is cleared.
+  auto defaults = platform::UserDefaults::standard();
+  if (defaults->boolForKey(HAS_RUN_BEFORE_KEY)) return;
+  credentialManager_->setCurrentCredential(std::nullopt);
+  defaults->set(platform::Value(true), HAS_RUN_BEFORE_KEY);
+  defaults->synchronize();
+}
+
+// ---- delegate, push token, queries ----------------------------------------------------------
+
+std::shared_ptr<PeltoAPIDelegate> Pelto::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void Pelto::setDelegate(std::shared_ptr<PeltoAPIDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_.swap(delegate);
+  // The previous delegate is released after the unlock (its destructor is the host's code).
+}
+
+std::shared_ptr<platform::OperationQueue> Pelto::queue() const {
+  std::lock_guard lock(mutex_);
+  return queue_;
+}
+
+bool Pelto::flush(std::chrono::milliseconds timeout) const noexcept {
+  try {
+    const auto queue = this->queue();
+    return !queue || queue->waitUntilAllOperationsAreFinished(timeout);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> Pelto::pushToken() const { return storage_->get(LocalStorageKeys::pushToken); }
+
+void Pelto::setPushToken(const std::optional<std::string>& token) {
+  storage_->set(token, LocalStorageKeys::pushToken);
+}
+
+void Pelto::setPushTokenFromData(const platform::Data& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string token;
+  token.reserve(bytes.size() * 2);
+  for (const auto byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    token.push_back(kDigits[value >> 4]);
+    token.push_back(kDigits[value & 0x0F]);
+  }
+  setPushToken(token);
+}
+
+bool Pelto::isDeviceRegistered() const { return credentialManager_->currentCredential().has_value(); }
+
+bool Pelto::isDevicePushRegistered() const {
+  return platform::UserDefaults::standard()->boolForKey(REGISTER_PUSH_STATUS);
+}
+
+// ---- push receipt and wallet passes ---------------------------------------------------------
+
+void Pelto::receivedPush(nlohmann::json userInfo, platform::Date at) {
+  appObserver_->setLastNotification(AppObserver::PushRecord{std::move(userInfo), at});
+}
+
+void Pelto::handleWalletPass(const nlohmann::json& notification, WalletPassCompletion completion) {
+  if (!notification.is_object()) return;
+  const auto data = notification.find("client_app_data");
+  if (data == notification.end() || !data->is_object()) return;
+  const auto wallet = data->find("wallet");
+  if (wallet == data->end() || !wallet->is_string()) return;
+  auto url = platform::URL::parse(wallet->get_ref<const std::string&>());
+  if (!url) return;
+
+  auto task = platform::URLSession::shared()->dataTask(
+      platform::URLRequest(std::move(*url)),
+      [completion = std::move(completion)](std::optional<platform::Data> body,
+                                           std::shared_ptr<const platform::URLResponse>, std::error_code) {
+        if (!completion) return;
+        // The status and the error are not examined: an error page is data, and fails as a pass.
+        if (!body) return completion(nullptr);
+        auto pass = platform::Pass::fromData(*body);
+        if (!pass || !platform::AddPassesController::canAddPasses()) return completion(nullptr);
+        std::vector<platform::Pass> passes;
+        passes.push_back(std::move(*pass));  // moved: a braced list would copy the document
+        auto controller = std::make_shared<platform::AddPassesController>(std::move(passes));
+        controller->setModalPresentationStyle(
+            platform::AddPassesController::MODAL_PRESENTATION_STYLE_OVER_CURRENT_CONTEXT);
+        completion(std::move(controller));
+      });
+  // A server that never stops sending cannot make the download grow without end.
+  task->setMaximumDataLength(platform::Pass::kMaxArchiveBytes);
+  task->resume();
+}
+
+}  // namespace pelto

@@ -1,0 +1,34 @@
+#include "store/KeychainStorage.hpp"
+
+#include "platform/KeyedArchiver.hpp"
+#include "platform/ArchivedUpdate.hpp"
+#include "platform/Keychain.hpp"
+
+namespace pelto {
+
+using platform::Keychain;
+
+std::optional<platform::Value> KeychainStorage::getValue(std::string_view key) const {
+  platform::Data data;
+  if (Keychain::copyMatching({service_, std::string(key)}, data) != Keychain::SUCCESS) {
+    return std::nullopt;
+  }
+  return platform::KeyedArchiver::unarchive(data);
+}
+
+bool KeychainStorage::setValue(const std::optional<platform::Value>& value, std::string_view key) {
+  platform::KeychainQuery query{service_, std::string(key)};
+  if (!value) return Keychain::deleteItem(query) == Keychain::SUCCESS;
+  auto data = platform::KeyedArchiver::archive(*value);
+  if (!data) return false;
+  return Keychain::deleteThenAdd(query, *data) == Keychain::SUCCESS;
+}
+
+bool KeychainStorage::updateValue(std::string_view key, const ValueUpdate& change,
+                                  std::chrono::milliseconds maxWait) {
+  const auto status =
+      Keychain::update({service_, std::string(key)}, platform::archivedUpdate(change), maxWait);
+  return status == Keychain::SUCCESS || status == Keychain::ITEM_NOT_FOUND;
+}
+
+}  // namespace pelto

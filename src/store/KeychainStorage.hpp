@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "store/LocalStorageType.hpp"
+
+namespace pelto {
+
+/// Every value kept as its keyed archive in one generic-password item whose service is
+/// `service()` and whose account is the key string. A write replaces the item (delete, then
+/// add) as one atomic step.
+class KeychainStorage final : public LocalStorageType {
+ public:
+  /// The service name the library uses.
+  static constexpr const char* DEFAULT_SERVICE = "Pelto";
+
+  explicit KeychainStorage(std::string service) : service_(std::move(service)) {}
+
+  const std::string& service() const noexcept { return service_; }
+
+  /// No value when there is no item, the keychain cannot be read, or the bytes are no archive.
+  std::optional<platform::Value> getValue(std::string_view key) const override;
+  /// A present value: true when the new item was stored. An absent value: true when an item
+  /// was deleted (false when there was none).
+  bool setValue(const std::optional<platform::Value>& value, std::string_view key) override;
+  /// One keychain transaction. Bytes that are no archive read as nothing stored.
+  bool updateValue(std::string_view key, const ValueUpdate& change,
+                   std::chrono::milliseconds maxWait) override;
+  using LocalStorageType::updateValue;
+
+ private:
+  std::string service_;
+};
+
+}  // namespace pelto

@@ -1,0 +1,27 @@
+#include "store/LocalStorageType.hpp"
+
+#include "store/KeychainStorage.hpp"
+#include "store/UserDefaultsStorage.hpp"
+
+#include <mutex>
+
+namespace pelto {
+
+bool LocalStorageType::updateValue(std::string_view key, const ValueUpdate& change,
+                                   std::chrono::milliseconds) {
+  // Never destroyed: updates may still run on library threads while the process exits.
+  static auto* serial = new std::mutex;
+  std::lock_guard lock(*serial);
+  auto value = getValue(key);
+  if (!change(value)) return true;
+  return setValue(value, key);
+}
+
+std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice) {
+  if (choice == PeltoStorageEnum::USERDEFAULTS) {
+    return std::make_shared<UserDefaultsStorage>(platform::UserDefaults::standard());
+  }
+  return std::make_shared<KeychainStorage>(KeychainStorage::DEFAULT_SERVICE);
+}
+
+}  // namespace pelto

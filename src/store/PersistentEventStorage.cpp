@@ -1,0 +1,438 @@
+#include "store/PersistentEventStorage.hpp"
+
+#include "store/EventCollection.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "store/LocalStorageKeys.hpp"
+#include "platform/GlobalQueue.hpp"
+#include "platform/SystemLog.hpp"
+
+namespace pelto {
+
+using platform::Value;
+
+namespace {
+
+// Retries of a write the store did not take: after 1, 2, 4 ... 60 s, at most this many times in a
+// row; after that the next write of the queue carries the change.
+constexpr int kMaxWriteRetries = 10;
+constexpr std::chrono::seconds kMaxRetryDelay{60};
+
+// The stored entries, each as Event::attributes() would give it; empty when the stored value is
+// not {"object": [maps...]}. An entry already in the form Event writes is kept as it is, and only
+// others are decoded and re-encoded (or dropped when they are no event): the same result as
+// decoding the whole collection, without rebuilding every stored event on every write.
+Value::Array entriesOf(std::optional<Value> stored) {
+  if (!stored) return {};
+  auto* map = stored->dictionaryIf();
+  if (map == nullptr) return {};
+  auto list = EventCollection::entries(std::move(*map));
+  if (!list) return {};
+  Value::Array entries;
+  entries.reserve(list->size() + 1);
+  for (auto& element : *list) {
+    auto& attributes = *element.dictionaryIf();
+    if (Event::isCanonicalAttributes(attributes)) {
+      entries.push_back(std::move(element));
+    } else if (auto event = Event::fromAttributes(std::move(attributes))) {
+      entries.emplace_back(event->attributes());
+    }
+  }
+  return entries;
+}
+
+Value collectionOf(Value::Array entries) { return Value(EventCollection::storedForm(std::move(entries))); }
+
+TrackedEventType typeOf(const Value::Dictionary& entry) {
+  return TrackedEventType::convert(*entry.at("type").stringIf());
+}
+
+// A set of events by event equality (uuid, type, timestamp); the uuid narrows the search to a
+// hash lookup, the other two decide. Refers to the events it was built from.
+class EventSet {
+ public:
+  explicit EventSet(const std::vector<Event>& events) {
+    byUUID_.reserve(events.size());
+    for (const auto& event : events) byUUID_.emplace(event.uuid(), &event);
+  }
+
+  bool contains(const Event& event) const {
+    return any(event.uuid(), [&](const Event& e) { return e == event; });
+  }
+
+  // `entry` is in the canonical attribute form.
+  bool contains(const Value::Dictionary& entry) const {
+    return any(*entry.at("uuid").stringIf(), [&](const Event& e) {
+      return e.eventType().name() == *entry.at("type").stringIf() &&
+             e.timestamp() == *entry.at("timestamp").dateIf();
+    });
+  }
+
+ private:
+  template <class Match>
+  bool any(std::string_view uuid, Match&& match) const {
+    const auto [first, last] = byUUID_.equal_range(uuid);
+    return std::any_of(first, last, [&](const auto& candidate) { return match(*candidate.second); });
+  }
+
+  std::unordered_multimap<std::string_view, const Event*> byUUID_;
+};
+
+// A lock with a bounded wait. Not std::timed_mutex: its timed wait (pthread_mutex_clocklock) is
+// not seen by ThreadSanitizer, which then reports every unlock as one of an unlocked mutex.
+class TimedLock {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    free_.wait(guard, [this] { return !held_; });
+    held_ = true;
+  }
+  template <class Duration>
+  bool try_lock_for(Duration wait) {
+    std::unique_lock guard(mutex_);
+    if (!free_.wait_for(guard, wait, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+std::size_t estimatedBytes(const Event& event) {
+  const auto& properties = event.properties();
+  return PersistentEventStorage::EVENT_OVERHEAD_BYTES +
+         (properties.empty() ? 2 : properties.dump().size());
+}
+
+}  // namespace
+
+// What the completions of sent batches and the write retries share; outlives the facade's
+// object while any of them still waits.
+class PersistentEventStorage::Shared : public std::enable_shared_from_this<Shared> {
+ public:
+  struct Batch {
+    std::vector<Event> events;
+    bool more = false;  // further events of the type were left out by the bounds
+  };
+
+  explicit Shared(std::shared_ptr<LocalStorageType> storage) : storage_(std::move(storage)) {}
+
+  std::vector<Event> stored() const {
+    std::vector<Event> events;
+    for (auto& entry : entriesOf(storage_->getValue(LocalStorageKeys::events.key))) {
+      if (auto event = Event::fromAttributes(std::move(*entry.dictionaryIf()))) {
+        events.push_back(std::move(*event));
+      }
+    }
+    return events;
+  }
+
+  void replace(const std::vector<Event>& events) {
+    Value::Array entries;
+    entries.reserve(events.size());
+    for (const auto& event : events) entries.emplace_back(event.attributes());
+    std::lock_guard lock(writing_);
+    storage_->setValue(collectionOf(std::move(entries)), LocalStorageKeys::events.key);
+  }
+
+  // Appends `added` and removes `confirmed`, together with every change an earlier write could
+  // not make, in one atomic update of the store. Changes wait among the unwritten ones (where
+  // batches see them) until a write has landed them.
+  void write(std::vector<Event> added, std::vector<Event> confirmed,
+             std::chrono::milliseconds maxWait) {
+    {
+      std::lock_guard pending(pendingMutex_);
+      unsavedAdds_.insert(unsavedAdds_.end(), std::make_move_iterator(added.begin()),
+                          std::make_move_iterator(added.end()));
+      unsavedRemovals_.insert(unsavedRemovals_.end(), std::make_move_iterator(confirmed.begin()),
+                              std::make_move_iterator(confirmed.end()));
+    }
+    std::unique_lock lock(writing_, std::defer_lock);
+    if (!lock.try_lock_for(maxWait)) {
+      scheduleRetry();  // the writer holding the lock may have taken its changes before ours
+      return;
+    }
+    // With the lock held nobody else writes; others only append to the unwritten changes, so the
+    // ones taken here stay their first entries.
+    std::vector<Event> adds;
+    std::vector<Event> removals;
+    {
+      std::lock_guard pending(pendingMutex_);
+      cancelConfirmedAdds();
+      adds = unsavedAdds_;
+      removals = unsavedRemovals_;
+    }
+    if (adds.empty() && removals.empty()) return;
+    const bool written = storage_->updateValue(
+        LocalStorageKeys::events.key,
+        [&](std::optional<Value>& value) {
+          auto entries = entriesOf(std::move(value));
+          entries.reserve(entries.size() + adds.size());
+          for (const auto& event : adds) entries.emplace_back(event.attributes());
+          if (!removals.empty()) {
+            const EventSet sent(removals);
+            std::erase_if(entries, [&](const Value& entry) { return sent.contains(*entry.dictionaryIf()); });
+          }
+          value = collectionOf(std::move(entries));
+          return true;
+        },
+        maxWait);
+    if (!written) {
+      platform::SystemLog::log(
+          "PeltoPush: the event queue could not be written now; the change is kept and written "
+          "later");
+      scheduleRetry();
+      return;
+    }
+    std::lock_guard pending(pendingMutex_);
+    unsavedAdds_.erase(unsavedAdds_.begin(), unsavedAdds_.begin() + static_cast<std::ptrdiff_t>(adds.size()));
+    unsavedRemovals_.erase(unsavedRemovals_.begin(),
+                           unsavedRemovals_.begin() + static_cast<std::ptrdiff_t>(removals.size()));
+    retries_ = 0;
+  }
+
+  // The oldest events of `type` within the batch bounds: the store's, then those not written yet,
+  // without the confirmed ones. `owner` is whether this batch leads the draining of a backlog of
+  // its type (see chain); set only when the bounds left events out.
+  Batch oldest(TrackedEventType type) {
+    // Removals are read before and after the store: one that lands in between has left the
+    // unwritten ones and the store alike, and must still keep its events out. Adds are read after
+    // the store: one that lands in between is missed now and goes with the next batch, where
+    // reading them before could offer an event whose confirmation landed in between.
+    std::vector<Event> removals = unwrittenRemovals();
+    auto entries = entriesOf(storage_->getValue(LocalStorageKeys::events.key));
+    std::vector<Event> adds;
+    {
+      std::lock_guard pending(pendingMutex_);
+      std::copy_if(unsavedAdds_.begin(), unsavedAdds_.end(), std::back_inserter(adds),
+                   [&](const Event& e) { return e.eventType() == type; });
+      removals.insert(removals.end(), unsavedRemovals_.begin(), unsavedRemovals_.end());
+    }
+    const EventSet removed(removals);
+
+    Batch batch;
+    std::size_t bytes = 0;
+    auto take = [&](Event event) {
+      if (removed.contains(event)) return true;
+      const auto size = estimatedBytes(event);
+      if (!batch.events.empty() &&
+          (batch.events.size() >= MAX_BATCH_EVENTS || bytes + size > MAX_BATCH_BYTES)) {
+        batch.more = true;
+        return false;
+      }
+      bytes += size;
+      batch.events.push_back(std::move(event));
+      return true;
+    };
+    bool full = false;
+    for (auto& entry : entries) {
+      auto& attributes = *entry.dictionaryIf();
+      if (typeOf(attributes) != type) continue;
+      auto event = Event::fromAttributes(std::move(attributes));
+      if (event && !take(std::move(*event))) {
+        full = true;
+        break;
+      }
+    }
+    if (full) return batch;
+    // An unwritten add that a write has meanwhile moved into the store is taken once. Copied
+    // uuids: `take` grows the batch, which would leave references into it dangling.
+    std::unordered_set<std::string> fromStore;
+    for (const auto& event : batch.events) fromStore.insert(event.uuid());
+    for (auto& event : adds) {
+      if (fromStore.contains(event.uuid())) continue;
+      if (!take(std::move(event))) break;
+    }
+    return batch;
+  }
+
+  // A backlog drains through one chain of batches per type: only the batch that started the
+  // chain (or continues it) asks for the next one, so batches picked meanwhile by other tracking
+  // calls never start a second chain that would send every later batch twice.
+  std::uint64_t beginChain(TrackedEventType type) {
+    std::lock_guard pending(pendingMutex_);
+    auto& owner = chains_[type.rawValue()];
+    if (owner != 0) return 0;
+    owner = ++lastChain_;
+    return owner;
+  }
+
+  void endChain(TrackedEventType type, std::uint64_t chain) {
+    std::lock_guard pending(pendingMutex_);
+    auto& owner = chains_[type.rawValue()];
+    if (owner == chain) owner = 0;
+  }
+
+  void confirm(const std::vector<Event>& sent, TrackedEventType type, std::uint64_t chain) {
+    write({}, sent, LocalStorageType::DEFAULT_MAX_WAIT);
+    if (chain == 0) return;
+    endChain(type, chain);
+    BacklogHandler handler;
+    {
+      std::lock_guard pending(pendingMutex_);
+      handler = backlogHandler_;
+    }
+    if (handler) handler(type);
+  }
+
+  void setBacklogHandler(BacklogHandler handler) {
+    std::lock_guard pending(pendingMutex_);
+    backlogHandler_ = std::move(handler);
+  }
+
+  // One more attempt for what is still unwritten when the queue object goes, even after the
+  // retries in a row ran out; the timer keeps this state alive until then.
+  void lastRetry() {
+    {
+      std::lock_guard pending(pendingMutex_);
+      if (unsavedAdds_.empty() && unsavedRemovals_.empty()) return;
+      retries_ = std::min(retries_, kMaxWriteRetries - 1);
+    }
+    scheduleRetry();
+  }
+
+  bool flush(std::chrono::milliseconds maxWait) {
+    write({}, {}, maxWait);
+    std::lock_guard pending(pendingMutex_);
+    return unsavedAdds_.empty() && unsavedRemovals_.empty();
+  }
+
+ private:
+  std::vector<Event> unwrittenRemovals() const {
+    std::lock_guard pending(pendingMutex_);
+    return unsavedRemovals_;
+  }
+
+  // An event confirmed before it ever reached the store needs neither its add nor its removal:
+  // dropping both keeps the unwritten changes bounded however long the store refuses writes.
+  // Called with the write lock held (no write is taking entries then) and pendingMutex_.
+  void cancelConfirmedAdds() {
+    if (unsavedAdds_.empty() || unsavedRemovals_.empty()) return;
+    const EventSet confirmed(unsavedRemovals_);
+    std::vector<Event> cancelled;
+    std::erase_if(unsavedAdds_, [&](const Event& event) {
+      if (!confirmed.contains(event)) return false;
+      cancelled.push_back(event);
+      return true;
+    });
+    if (cancelled.empty()) return;
+    const EventSet gone(cancelled);
+    std::erase_if(unsavedRemovals_, [&](const Event& event) { return gone.contains(event); });
+  }
+
+  void scheduleRetry() {
+    std::chrono::seconds delay{};
+    {
+      std::lock_guard pending(pendingMutex_);
+      if (retryScheduled_ || retries_ >= kMaxWriteRetries) return;
+      if (unsavedAdds_.empty() && unsavedRemovals_.empty()) return;
+      delay = std::min<std::chrono::seconds>(std::chrono::seconds(1LL << retries_), kMaxRetryDelay);
+      ++retries_;
+      retryScheduled_ = true;
+    }
+    platform::GlobalQueue::background().asyncAfter(delay, [self = shared_from_this()] {
+      {
+        std::lock_guard pending(self->pendingMutex_);
+        self->retryScheduled_ = false;
+      }
+      self->write({}, {}, LocalStorageType::DEFAULT_MAX_WAIT);
+    });
+  }
+
+  const std::shared_ptr<LocalStorageType> storage_;
+  TimedLock writing_;  // one write of this queue at a time within this object
+
+  mutable std::mutex pendingMutex_;  // guards what follows
+  std::vector<Event> unsavedAdds_;      // tracked, not in the store yet; oldest first
+  std::vector<Event> unsavedRemovals_;  // confirmed, still in the store
+  bool retryScheduled_ = false;
+  int retries_ = 0;
+  BacklogHandler backlogHandler_;
+  std::map<int, std::uint64_t> chains_;  // event type -> the chain draining its backlog, if any
+  std::uint64_t lastChain_ = 0;
+};
+
+PersistentEventStorage::PersistentEventStorage(std::shared_ptr<LocalStorageType> storage)
+    : shared_(std::make_shared<Shared>(storage)), storage_(std::move(storage)) {}
+
+PersistentEventStorage::~PersistentEventStorage() { shared_->lastRetry(); }
+
+std::vector<Event> PersistentEventStorage::storedEvents() const { return shared_->stored(); }
+
+void PersistentEventStorage::setStoredEvents(std::vector<Event> events) { shared_->replace(events); }
+
+void PersistentEventStorage::tracking(const std::vector<Event>& events, const Callback& callback) {
+  if (events.empty()) return;
+  shared_->write(events, {}, CALLER_MAX_WAIT);
+  sendBacklog(events.front().eventType(), callback);
+}
+
+namespace {
+
+// Ends a backlog chain when its batch's completion is gone without a success (a failure, or an
+// operation dropped unrun), so that the next tracking call may start the chain again.
+struct ChainEnd {
+  ChainEnd() = default;
+  ChainEnd(const ChainEnd&) = delete;
+  ChainEnd& operator=(const ChainEnd&) = delete;
+  ~ChainEnd() {
+    if (end) end();
+  }
+
+  std::function<void()> end;
+};
+
+}  // namespace
+
+void PersistentEventStorage::sendBacklog(TrackedEventType type, const Callback& callback) {
+  if (!callback) return;
+  auto batch = shared_->oldest(type);
+  if (batch.events.empty()) return;
+  const std::uint64_t chain = batch.more ? shared_->beginChain(type) : 0;
+  std::shared_ptr<ChainEnd> chainEnd;
+  if (chain != 0) {
+    chainEnd = std::make_shared<ChainEnd>();  // built in place: a copy's destructor would end it
+    chainEnd->end = [weak = std::weak_ptr<Shared>(shared_), type, chain] {
+      if (auto shared = weak.lock()) shared->endChain(type, chain);
+    };
+  }
+  auto sent = std::make_shared<const std::vector<Event>>(batch.events);
+  callback(std::move(batch.events),
+           [shared = shared_, sent, type, chain, chainEnd](const PeltoResult<NoResult>& result) {
+             if (result.isSuccess()) {
+               shared->confirm(*sent, type, chain);
+             } else if (chain != 0) {
+               shared->endChain(type, chain);  // the next event of the type starts again
+             }
+           });
+}
+
+bool PersistentEventStorage::flush(std::chrono::milliseconds maxWait) {
+  return shared_->flush(maxWait);
+}
+
+void PersistentEventStorage::setBacklogHandler(BacklogHandler handler) {
+  shared_->setBacklogHandler(std::move(handler));
+}
+
+}  // namespace pelto
