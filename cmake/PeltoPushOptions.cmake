@@ -1,17 +1,18 @@
-# Warnings as errors on our own code only; sanitizers on everything we build.
+# Warnings on our own code only (as errors when PELTOPUSH_WARNINGS_AS_ERRORS, the default of a
+# top-level build, so that a newer compiler cannot break a host's build); sanitizers on
+# everything we build.
 function(peltopush_own_code target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  # GCC 12's flow analysis under the sanitizers reports std::variant members as maybe
-  # uninitialized where they are not; the warning stays on in unsanitized builds.
-  if(PELTOPUSH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(PELTOPUSH_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
   endif()
-  # GCC 12 at -O3 reports impossible overlapping copies inside std::string concatenation
-  # (GCC bug 105329); it broke the release build of URL.cpp. Like under the sanitizers, it also
-  # reports std::variant copies as maybe uninitialized (release build of the storage benchmark).
-  # Keep both warnings.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized)
+  # GCC 12 reports two known false positives on standard-library code once it inlines deeply
+  # (release builds, and the sanitizers' instrumentation): -Wrestrict inside std::string
+  # concatenation (GCC bug 105329) and -Wmaybe-uninitialized on std::variant and std::optional
+  # members (GCC bug 80635). Both are off for GCC 12 only; other compilers keep them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
   endif()
 endfunction()
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <optional>
 #include <string>
 
@@ -14,7 +16,7 @@ namespace pelto {
 /// replaced by `TOKEN_MASK`, URLs are printed with their user-info masked
 /// (`URL::redactedAbsoluteString`), and no header value is ever printed. Stateless after construction;
 /// safe to call from any thread.
-class ConsoleLogger final : public PeltoLogger {
+class PELTOPUSH_EXPORT ConsoleLogger final : public PeltoLogger {
  public:
   enum class Level { verbose, info, error };
 
@@ -37,6 +39,6 @@ class ConsoleLogger final : public PeltoLogger {
 
 /// The body line ConsoleLogger prints for `data` ("JSON: ..." or "Data: ..."), with credentials
 /// masked; nothing when there is no data or it is neither JSON nor UTF-8 text.
-std::optional<std::string> consoleBodyMessage(const std::optional<platform::Data>& data);
+PELTOPUSH_EXPORT std::optional<std::string> consoleBodyMessage(const std::optional<platform::Data>& data);
 
 }  // namespace pelto

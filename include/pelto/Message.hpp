@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,7 +10,7 @@
 namespace pelto {
 
 /// One inbox message. Field names follow the service's JSON member names.
-struct Message {
+struct PELTOPUSH_EXPORT Message {
   std::string message_uid;
   std::string icon_image;  ///< "images"."icon"
   std::string main_image;  ///< "images"."main"

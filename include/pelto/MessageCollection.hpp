@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace pelto {
 
 /// The device's inbox, handed to the host's delegate (shared through `std::shared_ptr`). Built
 /// only from the service's JSON list.
-class MessageCollection {
+class PELTOPUSH_EXPORT MessageCollection {
  public:
   /// Keeps, in order, the objects that make a valid `Message`; the others are skipped silently.
   explicit MessageCollection(const std::vector<nlohmann::json>& json);

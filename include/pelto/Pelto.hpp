@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,7 +46,7 @@ class URLSession;
 ///
 /// Thread-safe: every member may be called from any thread. Outcomes arrive on background
 /// threads (never moved to a main thread). Nothing throws.
-class Pelto : public std::enable_shared_from_this<Pelto> {
+class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
  public:
   /// The user-defaults key of the push-registration flag. A storage key, not a notification.
   static constexpr char REGISTER_PUSH_STATUS[] = "PeltoRegisterPushStatus";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,7 @@ namespace pelto {
 ///
 /// Callbacks should not throw. One that does has its exception dropped (with a line in the
 /// system log); the command still counts as finished and the next one runs.
-class PeltoAPIDelegate {
+class PELTOPUSH_EXPORT PeltoAPIDelegate {
  public:
   virtual ~PeltoAPIDelegate() = default;
 

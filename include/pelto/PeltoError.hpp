@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <string>
 #include <system_error>
 #include <variant>
@@ -9,7 +11,7 @@ namespace pelto {
 /// Why a library operation failed. Reaches host code through delegate callbacks as a
 /// `std::error_code` in the "PeltoPush.PeltoError" category whose value is `code()`; the reason
 /// text travels only in `description()`.
-class PeltoError {
+class PELTOPUSH_EXPORT PeltoError {
  public:
   enum class Code : int {
     authFailed = 0,
@@ -46,8 +48,8 @@ class PeltoError {
   std::string reason_;
 };
 
-const std::error_category& peltoErrorCategory() noexcept;
-std::error_code make_error_code(PeltoError::Code code) noexcept;
+PELTOPUSH_EXPORT const std::error_category& peltoErrorCategory() noexcept;
+PELTOPUSH_EXPORT std::error_code make_error_code(PeltoError::Code code) noexcept;
 
 }  // namespace pelto
 

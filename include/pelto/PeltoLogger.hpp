@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <optional>
 #include <system_error>
 
@@ -13,7 +15,7 @@ namespace pelto {
 /// response is complete, one when loading fails. The traffic-logging URL protocol is the only
 /// caller, possibly from several threads at once, so implementations must be thread-safe.
 /// Logging must never fail its caller: implementations do not throw.
-class PeltoLogger {
+class PELTOPUSH_EXPORT PeltoLogger {
  public:
   virtual ~PeltoLogger() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -7,7 +9,7 @@ namespace pelto {
 
 /// The kinds of tracked event. Behaves like an enumeration (`TrackedEventType::launch`, usable
 /// in `switch`), with the raw values and names the service and the stored events use.
-class TrackedEventType {
+class PELTOPUSH_EXPORT TrackedEventType {
  public:
   enum Value : int { undefined = 0, launch = 1, clickthru = 2 };
 

@@ -39,7 +39,7 @@ SharedSlot& sharedSlot() {
 
 /// The facade as the observer's tracker. Holds the facade weakly: the facade owns the observer,
 /// and a handler that finds the facade gone (being destroyed) drops its events.
-class Pelto::Tracker final : public EventTracker {
+class PELTOPUSH_NO_EXPORT Pelto::Tracker final : public EventTracker {
  public:
   using EventTracker::track;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <atomic>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace pelto::platform {
 /// to the host, which presents it; this platform has no screen of its own, so the controller only
 /// carries what a host needs to present it: the passes and the presentation style.
 /// Held by `std::shared_ptr`; neither copyable nor movable.
-class AddPassesController {
+class PELTOPUSH_EXPORT AddPassesController {
  public:
   /// Presentation styles, numbered as the phone platform numbers them.
   static constexpr int MODAL_PRESENTATION_STYLE_FULL_SCREEN = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@ namespace pelto::platform {
 /// ($XDG_DATA_HOME, else ~/.local/share) with a per-application folder named after the bundle
 /// identifier of Bundle::main() ("PeltoPush" when there is none, or when it is not usable as a
 /// folder name). A host or a test may set the directory outright. Safe from any thread.
-class ApplicationDirectories {
+class PELTOPUSH_EXPORT ApplicationDirectories {
  public:
   /// The directory in use now (not created).
   static std::filesystem::path dataDirectory();

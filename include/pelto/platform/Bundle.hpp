@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,7 +13,7 @@ namespace pelto::platform {
 /// The host application's information entries ("CFBundleShortVersionString",
 /// "CFBundleIdentifier", ...). The host sets them early in its launch; the library reads them.
 /// Thread-safe.
-class Bundle {
+class PELTOPUSH_EXPORT Bundle {
  public:
   static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
   static constexpr const char* kIdentifierKey = "CFBundleIdentifier";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 
@@ -10,7 +12,7 @@ namespace pelto::platform {
 using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 
 /// The current time, truncated to the millisecond.
-Date currentDate() noexcept;
+PELTOPUSH_EXPORT Date currentDate() noexcept;
 
 /// Milliseconds since 1970-01-01T00:00:00Z (negative before).
 inline std::int64_t millisecondsSince1970(Date date) noexcept {

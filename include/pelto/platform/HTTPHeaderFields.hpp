@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -7,7 +9,7 @@
 namespace pelto::platform {
 
 /// Orders header names without regard to ASCII case, as HTTP compares them.
-struct CaseInsensitiveLess {
+struct PELTOPUSH_EXPORT CaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@
 namespace pelto::platform {
 
 /// A response received over HTTP(S): status code and header fields.
-class HTTPURLResponse final : public URLResponse {
+class PELTOPUSH_EXPORT HTTPURLResponse final : public URLResponse {
  public:
   HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields headerFields);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -11,7 +13,7 @@ namespace pelto::platform {
 
 /// A readable byte stream, used as a request body that is not held in memory as one buffer.
 /// A stream is read once, front to back; `open` and `close` bracket the reads.
-class InputStream {
+class PELTOPUSH_EXPORT InputStream {
  public:
   virtual ~InputStream() = default;
   virtual void open() {}
@@ -22,7 +24,7 @@ class InputStream {
 };
 
 /// A stream over an in-memory buffer. Safe to read from one thread at a time.
-class DataInputStream final : public InputStream {
+class PELTOPUSH_EXPORT DataInputStream final : public InputStream {
  public:
   explicit DataInputStream(Data data) : data_(std::move(data)) {}
   std::ptrdiff_t read(std::uint8_t* buffer, std::size_t capacity) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,7 @@ inline constexpr std::string_view applicationDidBecomeActiveNotification =
     "PeltoApplicationDidBecomeActiveNotification";
 
 /// One posted notification: its name and an optional payload (JSON null when none was given).
-struct Notification {
+struct PELTOPUSH_EXPORT Notification {
   std::string name;
   nlohmann::json userInfo;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ struct NotificationObserverRecord;
 /// Delivers posted notifications to the observers registered for their name, synchronously, on
 /// the posting thread, in the order the observers were added. Thread-safe: observers may be added
 /// and removed from any thread, including from inside a callback, while other threads post.
-class NotificationCenter {
+class PELTOPUSH_EXPORT NotificationCenter {
  public:
   /// Receives the notification. Must not throw: `post` is noexcept, so an escaping exception
   /// ends the process.

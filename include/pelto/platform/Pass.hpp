@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <cstddef>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ namespace pelto::platform {
 /// certificate, which this platform does not ship, and the signer certificates of real passes
 /// expire while the passes stay in use. The manifest check still catches any file changed after
 /// the manifest was written.
-class Pass {
+class PELTOPUSH_EXPORT Pass {
  public:
   /// The largest archive that can hold a valid pass: 64 MiB of files plus the zip structure of
   /// up to 1000 entries. Downloads of passes stop beyond it.

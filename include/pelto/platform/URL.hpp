@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@ namespace pelto::platform {
 
 /// An absolute URL (scheme://[user@]host[:port]/path[?query][#fragment]).
 /// The path is kept percent-encoded exactly as it appears on the wire.
-class URL {
+class PELTOPUSH_EXPORT URL {
  public:
   /// Parses an absolute URL; gives no value when there is no scheme or no host, or when the text
   /// holds blanks or control characters.
@@ -60,11 +62,11 @@ inline constexpr std::string_view kRedactedUserInfo = "***";
 /// For text that may not parse as a URL (an address that was refused, say): everything between
 /// "://" (or the start, without one) and the last "@" is replaced by `kRedactedUserInfo`. It
 /// may hide more than the user-info, never less. A parsed URL has `redactedAbsoluteString`.
-std::string redactUserInfo(std::string_view text);
+PELTOPUSH_EXPORT std::string redactUserInfo(std::string_view text);
 
 /// Percent-encodes every byte outside RFC 3986 `pchar` (and "/", which stays a separator).
-std::string percentEncodePath(std::string_view path);
+PELTOPUSH_EXPORT std::string percentEncodePath(std::string_view path);
 /// Decodes %XX escapes; malformed escapes are kept as they are.
-std::string percentDecode(std::string_view text);
+PELTOPUSH_EXPORT std::string percentDecode(std::string_view text);
 
 }  // namespace pelto::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -29,7 +31,7 @@ using URLRequestProperty = std::variant<bool, std::int64_t, double, std::string>
 
 /// One HTTP request: a value type, copied freely. A body stream, when present, is shared by the
 /// copies and can be read once.
-class URLRequest {
+class PELTOPUSH_EXPORT URLRequest {
  public:
   using Seconds = std::chrono::duration<double>;
   static constexpr Seconds kDefaultTimeoutInterval{60.0};

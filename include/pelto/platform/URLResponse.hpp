@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@ namespace pelto::platform {
 
 /// The metadata of a response of any protocol. HTTP responses are `HTTPURLResponse`s; code that
 /// needs to know asks with `dynamic_cast` / `std::dynamic_pointer_cast`.
-class URLResponse {
+class PELTOPUSH_EXPORT URLResponse {
  public:
   URLResponse(URL url, std::optional<std::string> mimeType, std::int64_t expectedContentLength)
       : url_(std::move(url)), mimeType_(std::move(mimeType)), expectedContentLength_(expectedContentLength) {}
