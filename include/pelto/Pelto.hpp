@@ -27,6 +27,7 @@ class CredentialManager;
 class Event;
 class EventTracker;
 class LocalStorageType;
+struct OperationContext;
 class PeltoAPIType;
 class PeltoLogger;
 class PersistentEventStorage;
@@ -146,8 +147,8 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   // ---- configuration as given, and waiting for commands -------------------------------------
 
   /// The application id and advertising identifier this instance was configured with.
-  const std::string& appId() const noexcept { return appId_; }
-  const std::string& advertisingId() const noexcept { return advertisingId_; }
+  const std::string& appId() const noexcept;
+  const std::string& advertisingId() const noexcept;
 
   /// Waits until every command and tracked event queued before the call has finished (its
   /// outcome reported), or until `timeout` passes. True when nothing is left running.
@@ -193,11 +194,9 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   template <class Done, class TrackDone>
   void submitEvents(std::vector<Event> batch, Done done, TrackDone trackCompletion) noexcept;
 
-  const std::string appId_;
-  const std::shared_ptr<PeltoAPIType> api_;
   const std::shared_ptr<LocalStorageType> storage_;
-  const std::string advertisingId_;
-  const std::shared_ptr<CredentialManager> credentialManager_;
+  // The credentials, gateway and identifiers every queued operation shares.
+  const std::shared_ptr<const OperationContext> context_;
   const std::shared_ptr<PersistentEventStorage> eventStorage_;
   const std::shared_ptr<PeltoLogger> logger_;
   std::shared_ptr<platform::URLSession> session_;

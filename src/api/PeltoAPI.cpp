@@ -5,7 +5,7 @@
 namespace pelto {
 
 void PeltoAPI::send(std::optional<std::string> authToken, AnyResource resource,
-                    std::function<void(AnyResourceResult)> completion) {
+                    AnyResourceCompletion completion) {
   // Attached even without a token, in which case it adds nothing.
   AuthTokenBehavior behavior(std::move(authToken));
   client_->send(std::move(resource), &behavior, std::move(completion));

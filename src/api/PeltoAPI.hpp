@@ -15,7 +15,7 @@ class PeltoAPI final : public PeltoAPIType {
   const std::shared_ptr<HTTPResourceClientType>& client() const noexcept { return client_; }
 
   void send(std::optional<std::string> authToken, AnyResource resource,
-            std::function<void(AnyResourceResult)> completion) override;
+            AnyResourceCompletion completion) override;
 
  private:
   const std::shared_ptr<HTTPResourceClientType> client_;

@@ -16,20 +16,16 @@ class PeltoAPIType {
   /// Returns at once; `completion`, when given, receives the exchange's outcome exactly once.
   template <class T>
   void request(std::optional<std::string> authToken, HTTPResource<T> resource, ResourceCompletion<T> completion) {
-    static_assert(!std::is_same_v<T, std::any>, "an erased resource goes to send() directly");
-    std::function<void(AnyResourceResult)> erased;
-    if (completion) {
-      erased = [completion = std::move(completion)](AnyResourceResult result) {
-        completion(restoreResult<T>(std::move(result)));
-      };
-    }
-    send(std::move(authToken), eraseResource(std::move(resource)), std::move(erased));
+    sendErased<T>(std::move(resource), std::move(completion),
+                  [&](AnyResource erased, AnyResourceCompletion done) {
+                    send(std::move(authToken), std::move(erased), std::move(done));
+                  });
   }
 
   /// The type-erased entry point that `request` forwards to; the one member an implementation (or
   /// a test double) provides.
   virtual void send(std::optional<std::string> authToken, AnyResource resource,
-                    std::function<void(AnyResourceResult)> completion) = 0;
+                    AnyResourceCompletion completion) = 0;
 };
 
 }  // namespace pelto

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "operations/OperationContext.hpp"
 #include "tracking/AppObserver.hpp"
 #include "store/CredentialManager.hpp"
 #include "tracking/EventTracker.hpp"
@@ -103,11 +104,10 @@ std::shared_ptr<Pelto> Pelto::create(std::string appId, std::shared_ptr<PeltoAPI
 Pelto::Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_ptr<LocalStorageType> storage,
              std::vector<TrackedEventType> trackedEventTypes, std::string advertisingId,
              std::shared_ptr<PeltoLogger> logger)
-    : appId_(std::move(appId)),
-      api_(std::move(api)),
-      storage_(std::move(storage)),
-      advertisingId_(std::move(advertisingId)),
-      credentialManager_(std::make_shared<CredentialManager>(storage_)),
+    : storage_(std::move(storage)),
+      context_(std::make_shared<const OperationContext>(
+          OperationContext{std::make_shared<CredentialManager>(storage_), std::move(api),
+                           std::move(advertisingId), std::move(appId)})),
       eventStorage_(std::make_shared<PersistentEventStorage>(storage_)),
       logger_(std::move(logger)) {
   applyFirstRunRule();
@@ -122,7 +122,7 @@ void Pelto::applyFirstRunRule() {
   // credential. Nothing else is cleared.
   auto defaults = platform::UserDefaults::standard();
   if (defaults->boolForKey(HAS_RUN_BEFORE_KEY)) return;
-  credentialManager_->setCurrentCredential(std::nullopt);
+  context_->credentials->setCurrentCredential(std::nullopt);
   defaults->set(platform::Value(true), HAS_RUN_BEFORE_KEY);
   defaults->synchronize();
 }
@@ -144,6 +144,9 @@ std::shared_ptr<platform::OperationQueue> Pelto::queue() const {
   std::lock_guard lock(mutex_);
   return queue_;
 }
+
+const std::string& Pelto::appId() const noexcept { return context_->appId; }
+const std::string& Pelto::advertisingId() const noexcept { return context_->advertisingId; }
 
 bool Pelto::flush(std::chrono::milliseconds timeout) const noexcept {
   try {
@@ -172,7 +175,7 @@ void Pelto::setPushTokenFromData(const platform::Data& bytes) {
   setPushToken(token);
 }
 
-bool Pelto::isDeviceRegistered() const { return credentialManager_->currentCredential().has_value(); }
+bool Pelto::isDeviceRegistered() const { return context_->credentials->currentCredential().has_value(); }
 
 bool Pelto::isDevicePushRegistered() const {
   return platform::UserDefaults::standard()->boolForKey(REGISTER_PUSH_STATUS);

@@ -31,50 +31,44 @@ void Pelto::submit(Build&& build) noexcept {
 
 void Pelto::registerDevice() noexcept {
   submit([&] {
-    return RegisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_,
-                                         delegate());
+    return RegisterDeviceOperation::make(context_, delegate());
   });
 }
 
 void Pelto::unregisterDevice() noexcept {
   submit([&] {
-    return UnregisterDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_,
-                                           delegate());
+    return UnregisterDeviceOperation::make(context_, delegate());
   });
 }
 
 void Pelto::updateDevice(double lat, double lon) noexcept {
   submit([&] {
-    return UpdateDeviceOperation::make(credentialManager_, api_, advertisingId_, appId_, delegate(),
-                                       Location{lat, lon});
+    return UpdateDeviceOperation::make(context_, delegate(), Location{lat, lon});
   });
 }
 
 void Pelto::registerPush() noexcept {
   submit([&] {
-    return RegisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_,
-                                       delegate());
+    return RegisterPushOperation::make(context_, storage_, delegate());
   });
 }
 
 void Pelto::unregisterPush() noexcept {
   submit([&] {
-    return UnregisterPushOperation::make(credentialManager_, storage_, api_, advertisingId_, appId_,
-                                         delegate());
+    return UnregisterPushOperation::make(context_, storage_, delegate());
   });
 }
 
 void Pelto::getInboxMessages() noexcept {
   submit([&] {
-    return InboxMessagesOperation::make(credentialManager_, api_, advertisingId_, appId_,
-                                        delegate());
+    return InboxMessagesOperation::make(context_, delegate());
   });
 }
 
 template <class Done, class TrackDone>
 void Pelto::submitEvents(std::vector<Event> batch, Done done, TrackDone trackCompletion) noexcept {
   submit([&] {
-    return EventOperation::make(credentialManager_, api_, advertisingId_, appId_, std::move(done),
+    return EventOperation::make(context_, std::move(done),
                                 std::move(batch), std::move(trackCompletion));
   });
 }

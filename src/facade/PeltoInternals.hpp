@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/Event.hpp"
+#include "operations/OperationContext.hpp"
 #include "pelto/Pelto.hpp"
 
 namespace pelto {
@@ -29,10 +30,10 @@ class PeltoInternals {
   }
   static void trackBacklog(Pelto& pelto, TrackedEventType type) noexcept { pelto.trackBacklog(type); }
 
-  static const std::shared_ptr<PeltoAPIType>& api(const Pelto& pelto) noexcept { return pelto.api_; }
+  static const std::shared_ptr<PeltoAPIType>& api(const Pelto& pelto) noexcept { return pelto.context_->api; }
   static const std::shared_ptr<LocalStorageType>& storage(const Pelto& pelto) noexcept { return pelto.storage_; }
   static const std::shared_ptr<CredentialManager>& credentialManager(const Pelto& pelto) noexcept {
-    return pelto.credentialManager_;
+    return pelto.context_->credentials;
   }
   static const std::shared_ptr<PersistentEventStorage>& eventStorage(const Pelto& pelto) noexcept {
     return pelto.eventStorage_;

@@ -45,31 +45,43 @@ ResourceResult<T> restoreResult(AnyResourceResult result) {
   return ResourceResult<T>::failure(ResourceError::other());
 }
 
+using AnyResourceCompletion = std::function<void(AnyResourceResult)>;
+
+/// The one bridge from a typed request to an erased entry point: hands `send` the erased resource
+/// and a completion that restores the caller's type.
+template <class T, class Send>
+void sendErased(HTTPResource<T> resource, ResourceCompletion<T> completion, Send&& send) {
+  static_assert(!std::is_same_v<T, std::any>, "an erased resource goes to send() directly");
+  AnyResourceCompletion erased;
+  if (completion) {
+    erased = [completion = std::move(completion)](AnyResourceResult result) {
+      completion(restoreResult<T>(std::move(result)));
+    };
+  }
+  std::forward<Send>(send)(eraseResource(std::move(resource)), std::move(erased));
+}
+
 /// Sends resources and reports one classified result per call.
 class HTTPResourceClientType {
  public:
+  using AnyCompletion = AnyResourceCompletion;
+
   virtual ~HTTPResourceClientType() = default;
 
   /// Returns at once; `completion`, when given, runs exactly once on the transport's thread.
   /// `behavior` is applied before this call returns and is not kept.
   template <class T>
   void request(HTTPResource<T> resource, const HTTPBehavior* behavior, ResourceCompletion<T> completion) {
-    static_assert(!std::is_same_v<T, std::any>, "an erased resource goes to send() directly");
-    AnyCompletion erased;
-    if (completion) {
-      erased = [completion = std::move(completion)](AnyResourceResult result) {
-        completion(restoreResult<T>(std::move(result)));
-      };
-    }
-    send(eraseResource(std::move(resource)), behavior, std::move(erased));
+    sendErased<T>(std::move(resource), std::move(completion),
+                  [&](AnyResource erased, AnyCompletion done) {
+                    send(std::move(erased), behavior, std::move(done));
+                  });
   }
 
   template <class T>
   void request(HTTPResource<T> resource, ResourceCompletion<T> completion) {
     request(std::move(resource), nullptr, std::move(completion));
   }
-
-  using AnyCompletion = std::function<void(AnyResourceResult)>;
 
   /// The type-erased entry point that `request` forwards to; the one member an implementation (or
   /// a test double) provides. Callers that already hold an erased resource call it directly.

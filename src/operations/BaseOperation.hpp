@@ -15,10 +15,9 @@
 #include <utility>
 
 #include "api/APIDefinition.hpp"
-#include "store/CredentialManager.hpp"
-#include "api/PeltoAPIType.hpp"
 #include "http/HTTPResource.hpp"
 #include "http/ResourceResult.hpp"
+#include "operations/OperationContext.hpp"
 #include "operations/PeltoQueueConstant.hpp"
 #include "operations/PeltoQueueOperation.hpp"
 #include "model/Device.hpp"
@@ -65,7 +64,7 @@ class BaseOperation : public PeltoQueueOperation {
 
   /// Fixed at construction: the requests of the concrete operations capture it too.
   const std::shared_ptr<CredentialManager>& credentialManager() const noexcept {
-    return credentialManager_;
+    return context_->credentials;
   }
 
   /// Where the resend wait is drawn from; `RandomSource::system()` unless replaced (tests).
@@ -93,21 +92,18 @@ class BaseOperation : public PeltoQueueOperation {
   }
 
  protected:
-  BaseOperation(std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
-                std::string advertisingId, std::string appId)
-      : credentialManager_(std::move(credentials)),
-        api_(std::move(api)),
-        advertisingId_(std::move(advertisingId)),
-        appId_(std::move(appId)) {}
+  explicit BaseOperation(std::shared_ptr<const OperationContext> context)
+      : context_(std::move(context)) {}
 
-  const std::string& appId() const noexcept { return appId_; }
+  const std::shared_ptr<const OperationContext>& context() const noexcept { return context_; }
+  const std::string& appId() const noexcept { return context_->appId; }
 
   /// The current credential's device identifier, or `NONE` when there is no credential.
   static std::string currentDeviceId(const CredentialManager& manager) {
     const auto credential = manager.currentCredential();
     return credential ? credential->deviceId() : std::string(PeltoQueueConstant::NONE);
   }
-  const std::string& advertisingId() const noexcept { return advertisingId_; }
+  const std::string& advertisingId() const noexcept { return context_->advertisingId; }
 
   /// The base `start`; false, with nothing written, when the operation is already executing, so
   /// a second `start` cannot begin a second chain.
@@ -203,7 +199,7 @@ class BaseOperation : public PeltoQueueOperation {
 
     std::weak_ptr<BaseOperation> weak = weakOf(this);
     HTTPResource<U> request = resource();
-    api_->template request<U>(std::move(token), std::move(request),
+    context_->api->template request<U>(std::move(token), std::move(request),
                               [weak, step, resource, completion](ResourceResult<U> result) {
                                 auto self = weak.lock();
                                 if (!self) {
@@ -301,11 +297,11 @@ class BaseOperation : public PeltoQueueOperation {
       completion(PeltoResult<PeltoCredential>::failure(PeltoError::noCredentials()));
       return;
     }
-    const Device device(advertisingId_);
+    const Device device(advertisingId());
     std::weak_ptr<BaseOperation> weak = weakOf(this);
-    api_->template request<PeltoCredential>(
+    context_->api->template request<PeltoCredential>(
         credential->authToken(),
-        APIDefinition::updateDevice(appId_, credential->deviceId(), device),
+        APIDefinition::updateDevice(appId(), credential->deviceId(), device),
         [weak, manager,
          completion = std::move(completion)](ResourceResult<PeltoCredential> result) {
           // The completion ends the chain, so it must run even when storing or converting fails.
@@ -323,12 +319,9 @@ class BaseOperation : public PeltoQueueOperation {
         });
   }
 
-  const std::shared_ptr<CredentialManager> credentialManager_;
+  const std::shared_ptr<const OperationContext> context_;
   mutable std::mutex mutex_;  // guards random_
   std::shared_ptr<platform::RandomSource> random_ = platform::RandomSource::system();
-  const std::shared_ptr<PeltoAPIType> api_;
-  const std::string advertisingId_;
-  const std::string appId_;
 };
 
 }  // namespace pelto

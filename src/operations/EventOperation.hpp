@@ -2,11 +2,10 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "model/Event.hpp"
-#include "operations/BaseOperation.hpp"
+#include "operations/ServiceOperation.hpp"
 
 namespace pelto {
 
@@ -17,7 +16,7 @@ namespace pelto {
 /// persistent queue drops the batch), then `completion(success(outgoingEvents))`; on any failure
 /// only `completion(failure)`, so the batch stays persisted. Nothing happens once the operation
 /// is gone. No resend after `unreachable`; a refused token still re-authenticates.
-class EventOperation final : public BaseOperation<std::vector<Event>> {
+class EventOperation final : public ServiceOperation<EventOperation, NoResult> {
  public:
   static constexpr std::int64_t RETRY = 0;
 
@@ -25,26 +24,22 @@ class EventOperation final : public BaseOperation<std::vector<Event>> {
   using TrackCompletion = std::function<void(PeltoResult<NoResult>)>;
 
   /// `completion` may be empty.
-  static std::shared_ptr<EventOperation> make(std::shared_ptr<CredentialManager> credentials,
-                                              std::shared_ptr<PeltoAPIType> api,
-                                              std::string advertisingId, std::string appId,
-                                              Completion completion,
-                                              std::vector<Event> outgoingEvents,
-                                              TrackCompletion trackCompletion);
-
-  void start() override;
-  std::optional<PeltoError> validateOperation() override;
-
-  const std::vector<Event>& outgoingEvents() const noexcept { return outgoingEvents_; }
-
- private:
-  EventOperation(std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
-                 std::string advertisingId, std::string appId, Completion completion,
+  EventOperation(Key, std::shared_ptr<const OperationContext> context, Completion completion,
                  std::vector<Event> outgoingEvents, TrackCompletion trackCompletion);
 
+  std::optional<PeltoError> validateOperation() override;
+
+  const std::vector<Event>& outgoingEvents() const noexcept { return *outgoingEvents_; }
+
+ private:
+  friend class ServiceOperation;
+  using SharedEvents = std::shared_ptr<const std::vector<Event>>;
+  EventOperation(Key, std::shared_ptr<const OperationContext> context, Completion completion,
+                 SharedEvents outgoingEvents, TrackCompletion trackCompletion);
+  void report(const PeltoResult<NoResult>& result);
+
   const Completion completion_;
-  std::function<HTTPResource<NoResult>()> resource_;
-  const std::vector<Event> outgoingEvents_;
+  const SharedEvents outgoingEvents_;  // shared, not copied, into every send
   const TrackCompletion trackCompletion_;
 };
 

@@ -3,64 +3,47 @@
 #include "platform/SystemLog.hpp"
 
 namespace pelto {
+namespace {
 
-std::shared_ptr<RegisterDeviceOperation> RegisterDeviceOperation::make(
-    std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
-    std::string advertisingId, std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate) {
-  return std::shared_ptr<RegisterDeviceOperation>(
-      new RegisterDeviceOperation(std::move(credentials), std::move(api), std::move(advertisingId),
-                                  std::move(appId), std::move(delegate)));
+/// A credential that is not kept leaves the device unregistered here, whatever the service did:
+/// the host hears a failure and may try again. Nothing is stored once the operation is gone.
+std::optional<PeltoError> keepCredential(RegisterDeviceOperation* operation,
+                                         const PeltoCredential& credential) {
+  if (!operation) return std::nullopt;
+  const auto& manager = operation->credentialManager();
+  if (!manager->setCurrentCredential(credential)) return PeltoError::other("credential not stored");
+  manager->addCredential(credential);
+  return std::nullopt;
 }
 
-RegisterDeviceOperation::RegisterDeviceOperation(std::shared_ptr<CredentialManager> credentials,
-                                                 std::shared_ptr<PeltoAPIType> api,
-                                                 std::string advertisingId, std::string appId,
+}  // namespace
+
+RegisterDeviceOperation::RegisterDeviceOperation(Key, std::shared_ptr<const OperationContext> context,
                                                  std::shared_ptr<PeltoAPIDelegate> delegate)
-    : BaseOperation(std::move(credentials), std::move(api), std::move(advertisingId),
-                    std::move(appId)),
-      delegate_(std::move(delegate)) {
-  // The device description is read afresh for every send.
-  resource_ = [appId = this->appId(), advertisingId = this->advertisingId()] {
-    return APIDefinition::registerDevice(appId, Device(advertisingId));
-  };
+    : ServiceOperation(
+          context, std::move(delegate),
+          // The device description is read afresh for every send.
+          [appId = context->appId, advertisingId = context->advertisingId] {
+            return APIDefinition::registerDevice(appId, Device(advertisingId));
+          },
+          &keepCredential) {}
+
+bool RegisterDeviceOperation::settledWithoutSending() {
+  auto existing = credentialManager()->currentCredential();
+  if (!existing) return false;
+  platform::SystemLog::log("Device already registered!");
+  deliver<PeltoCredential>(completionHandler(),
+                           PeltoResult<PeltoCredential>::success(std::move(*existing)));
+  return true;
 }
 
-void RegisterDeviceOperation::start() {
-  if (!beginExecuting()) return;
-  if (auto existing = credentialManager()->currentCredential()) {
-    platform::SystemLog::log("Device already registered!");
-    deliver<PeltoCredential>(completionHandler(),
-                             PeltoResult<PeltoCredential>::success(std::move(*existing)));
-    return;
+void RegisterDeviceOperation::report(const PeltoResult<PeltoCredential>& result) {
+  if (!delegate()) return;
+  if (const auto* credential = result.valueIf()) {
+    delegate()->didRegisterDevice(credential->deviceId(), std::nullopt);
+  } else {
+    delegate()->didRegisterDevice(std::nullopt, result.error().errorCode());
   }
-  execute<PeltoCredential>(RETRY, resource_, completionHandler());
-}
-
-std::function<void(PeltoResult<PeltoCredential>)> RegisterDeviceOperation::completionHandler() {
-  std::call_once(handlerOnce_, [this] {
-    handler_ = [weak = weakOf(this)](PeltoResult<PeltoCredential> result) {
-      auto self = weak.lock();
-      if (!self) return;
-      if (const auto* credential = result.valueIf()) {
-        const auto manager = self->credentialManager();
-        // A credential that is not kept leaves the device unregistered here, whatever the
-        // service did: the host hears a failure and may try again.
-        if (!manager->setCurrentCredential(*credential)) {
-          if (self->delegate_) {
-            self->delegate_->didRegisterDevice(
-                std::nullopt, PeltoError::other("credential not stored").errorCode());
-          }
-          return;
-        }
-        manager->addCredential(*credential);
-        if (self->delegate_)
-          self->delegate_->didRegisterDevice(credential->deviceId(), std::nullopt);
-      } else if (self->delegate_) {
-        self->delegate_->didRegisterDevice(std::nullopt, result.error().errorCode());
-      }
-    };
-  });
-  return handler_;
 }
 
 }  // namespace pelto

@@ -1,6 +1,5 @@
 #include "operations/RegisterPushOperation.hpp"
 
-#include "store/LocalStorageKeys.hpp"
 #include "platform/UTF8.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -16,27 +15,15 @@ bool recordRegistered() {
 
 }  // namespace
 
-std::shared_ptr<RegisterPushOperation> RegisterPushOperation::make(
-    std::shared_ptr<CredentialManager> credentials, std::shared_ptr<LocalStorageType> storage,
-    std::shared_ptr<PeltoAPIType> api, std::string advertisingId, std::string appId,
-    std::shared_ptr<PeltoAPIDelegate> delegate) {
-  return std::shared_ptr<RegisterPushOperation>(
-      new RegisterPushOperation(std::move(credentials), std::move(storage), std::move(api),
-                                std::move(advertisingId), std::move(appId), std::move(delegate)));
-}
-
-RegisterPushOperation::RegisterPushOperation(std::shared_ptr<CredentialManager> credentials,
+RegisterPushOperation::RegisterPushOperation(Key, std::shared_ptr<const OperationContext> context,
                                              std::shared_ptr<LocalStorageType> storage,
-                                             std::shared_ptr<PeltoAPIType> api,
-                                             std::string advertisingId, std::string appId,
                                              std::shared_ptr<PeltoAPIDelegate> delegate)
     : PushOperation(
-          credentials, storage, std::move(api), std::move(advertisingId), appId,
-          std::move(delegate),
+          context, storage, std::move(delegate),
           // The token is read when the request is built, so a resend carries the newest one.
-          [credentials, storage, appId] {
+          [manager = context->credentials, storage, appId = context->appId] {
             const auto token = storage->get(LocalStorageKeys::pushToken);
-            return APIDefinition::registerPush(appId, currentDeviceId(*credentials),
+            return APIDefinition::registerPush(appId, currentDeviceId(*manager),
                                                token ? *token : std::string(PeltoQueueConstant::NONE));
           },
           &recordRegistered, &PeltoAPIDelegate::didRegisterPush) {}

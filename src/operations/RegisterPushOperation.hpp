@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "operations/PushOperation.hpp"
@@ -15,21 +16,15 @@ namespace pelto {
 /// `didRegisterPush(none)`; on failure `didRegisterPush(error)` and the flag is left as it was. The
 /// push token itself is never written. Up to three resends after `unreachable`. A stored token
 /// that is not valid UTF-8 cannot be sent as JSON: `other("invalid push token")`, nothing sent.
-class RegisterPushOperation final : public PushOperation {
+class RegisterPushOperation final : public PushOperation<RegisterPushOperation> {
  public:
-  static std::shared_ptr<RegisterPushOperation> make(std::shared_ptr<CredentialManager> credentials,
-                                                     std::shared_ptr<LocalStorageType> storage,
-                                                     std::shared_ptr<PeltoAPIType> api,
-                                                     std::string advertisingId, std::string appId,
-                                                     std::shared_ptr<PeltoAPIDelegate> delegate);
+  RegisterPushOperation(Key, std::shared_ptr<const OperationContext> context,
+                        std::shared_ptr<LocalStorageType> storage,
+                        std::shared_ptr<PeltoAPIDelegate> delegate);
 
  private:
-  std::optional<PeltoError> validateToken(const std::string& token) const override;
-
-  RegisterPushOperation(std::shared_ptr<CredentialManager> credentials,
-                        std::shared_ptr<LocalStorageType> storage,
-                        std::shared_ptr<PeltoAPIType> api, std::string advertisingId,
-                        std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate);
+  friend class PushOperation;
+  std::optional<PeltoError> validateToken(const std::string& token) const;
 };
 
 }  // namespace pelto

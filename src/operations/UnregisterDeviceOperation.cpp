@@ -4,58 +4,38 @@
 #include "store/LocalStorageKeys.hpp"
 
 namespace pelto {
+namespace {
 
-std::shared_ptr<UnregisterDeviceOperation> UnregisterDeviceOperation::make(
-    std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
-    std::string advertisingId, std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate) {
-  return std::shared_ptr<UnregisterDeviceOperation>(new UnregisterDeviceOperation(
-      std::move(credentials), std::move(api), std::move(advertisingId), std::move(appId),
-      std::move(delegate)));
+std::optional<PeltoError> forgetRegistration(UnregisterDeviceOperation* operation, const NoResult&) {
+  bool removed = true;
+  if (operation) {
+    const auto& manager = operation->credentialManager();
+    removed = manager->setCurrentCredential(std::nullopt) || !manager->currentCredential();
+  }
+  // The service no longer knows the device, so its push registration is gone too.
+  const auto defaults = platform::UserDefaults::standard();
+  defaults->removeObject(LocalStorageKeys::registerPushStatus);
+  defaults->synchronize();
+  if (!removed) return PeltoError::other("credential not removed");
+  return std::nullopt;
 }
 
-UnregisterDeviceOperation::UnregisterDeviceOperation(std::shared_ptr<CredentialManager> credentials,
-                                                     std::shared_ptr<PeltoAPIType> api,
-                                                     std::string advertisingId, std::string appId,
-                                                     std::shared_ptr<PeltoAPIDelegate> delegate)
-    : BaseOperation(std::move(credentials), std::move(api), std::move(advertisingId),
-                    std::move(appId)),
-      delegate_(std::move(delegate)) {
-  // Reads the credential at every send: a re-authentication may have replaced it.
-  resource_ = [manager = credentialManager(), appId = this->appId()] {
-    return APIDefinition::unregisterDevice(appId, currentDeviceId(*manager));
-  };
-}
+}  // namespace
 
-void UnregisterDeviceOperation::start() {
-  if (!beginExecuting()) return;
-  execute<NoResult>(RETRY, resource_, completionHandler());
-}
+UnregisterDeviceOperation::UnregisterDeviceOperation(
+    Key, std::shared_ptr<const OperationContext> context, std::shared_ptr<PeltoAPIDelegate> delegate)
+    : ServiceOperation(
+          context, std::move(delegate),
+          // Reads the credential at every send: a re-authentication may have replaced it.
+          [manager = context->credentials, appId = context->appId] {
+            return APIDefinition::unregisterDevice(appId, currentDeviceId(*manager));
+          },
+          &forgetRegistration) {}
 
-std::function<void(PeltoResult<NoResult>)> UnregisterDeviceOperation::completionHandler() {
-  std::call_once(handlerOnce_, [this] {
-    handler_ = [weak = weakOf(this)](PeltoResult<NoResult> result) {
-      const auto self = weak.lock();
-      if (result.isSuccess()) {
-        bool removed = true;
-        if (self) {
-          const auto& manager = self->credentialManager();
-          removed = manager->setCurrentCredential(std::nullopt) || !manager->currentCredential();
-        }
-        // The service no longer knows the device, so its push registration is gone too.
-        const auto defaults = platform::UserDefaults::standard();
-        defaults->removeObject(LocalStorageKeys::registerPushStatus);
-        defaults->synchronize();
-        if (!self || !self->delegate_) return;
-        // A credential still stored would make the host believe the device is registered.
-        self->delegate_->didUnregisterDevice(
-            removed ? std::nullopt
-                    : std::optional(PeltoError::other("credential not removed").errorCode()));
-      } else if (self && self->delegate_) {
-        self->delegate_->didUnregisterDevice(result.error().errorCode());
-      }
-    };
-  });
-  return handler_;
+void UnregisterDeviceOperation::report(const PeltoResult<NoResult>& result) {
+  if (!delegate()) return;
+  delegate()->didUnregisterDevice(result.isSuccess() ? std::nullopt
+                                                     : std::optional(result.error().errorCode()));
 }
 
 }  // namespace pelto

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
 
-#include "operations/BaseOperation.hpp"
-#include "pelto/PeltoAPIDelegate.hpp"
+#include "operations/ServiceOperation.hpp"
 
 namespace pelto {
 
@@ -16,30 +12,19 @@ namespace pelto {
 /// credentials is kept), "PeltoRegisterPushStatus" is removed from the standard user defaults and
 /// flushed (this one even when the operation is already gone) and the delegate hears
 /// `didUnregisterDevice(none)`; on failure `didUnregisterDevice(error)` and nothing is changed.
-/// Up to three resends after `unreachable`.
-class UnregisterDeviceOperation final : public BaseOperation<NoResult> {
+/// A credential still stored after the removal is reported as `other("credential not removed")`:
+/// it would make the host believe the device is registered. Up to three resends after
+/// `unreachable`.
+class UnregisterDeviceOperation final : public ServiceOperation<UnregisterDeviceOperation, NoResult> {
  public:
   static constexpr std::int64_t RETRY = 3;
 
-  static std::shared_ptr<UnregisterDeviceOperation> make(
-      std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
-      std::string advertisingId, std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate);
-
-  void start() override;
-
-  const std::shared_ptr<PeltoAPIDelegate>& delegate() const noexcept { return delegate_; }
-  /// Created on first use; holds the operation weakly.
-  std::function<void(PeltoResult<NoResult>)> completionHandler();
+  UnregisterDeviceOperation(Key, std::shared_ptr<const OperationContext> context,
+                            std::shared_ptr<PeltoAPIDelegate> delegate);
 
  private:
-  UnregisterDeviceOperation(std::shared_ptr<CredentialManager> credentials,
-                            std::shared_ptr<PeltoAPIType> api, std::string advertisingId,
-                            std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate);
-
-  const std::shared_ptr<PeltoAPIDelegate> delegate_;
-  std::function<HTTPResource<NoResult>()> resource_;
-  std::once_flag handlerOnce_;
-  std::function<void(PeltoResult<NoResult>)> handler_;
+  friend class ServiceOperation;
+  void report(const PeltoResult<NoResult>& result);
 };
 
 }  // namespace pelto

@@ -1,7 +1,6 @@
 #include "operations/UnregisterPushOperation.hpp"
 
 #include "platform/UserDefaults.hpp"
-#include "store/LocalStorageKeys.hpp"
 
 namespace pelto {
 namespace {
@@ -15,25 +14,13 @@ bool recordUnregistered() {
 
 }  // namespace
 
-std::shared_ptr<UnregisterPushOperation> UnregisterPushOperation::make(
-    std::shared_ptr<CredentialManager> credentials, std::shared_ptr<LocalStorageType> storage,
-    std::shared_ptr<PeltoAPIType> api, std::string advertisingId, std::string appId,
-    std::shared_ptr<PeltoAPIDelegate> delegate) {
-  return std::shared_ptr<UnregisterPushOperation>(
-      new UnregisterPushOperation(std::move(credentials), std::move(storage), std::move(api),
-                                  std::move(advertisingId), std::move(appId), std::move(delegate)));
-}
-
-UnregisterPushOperation::UnregisterPushOperation(std::shared_ptr<CredentialManager> credentials,
+UnregisterPushOperation::UnregisterPushOperation(Key, std::shared_ptr<const OperationContext> context,
                                                  std::shared_ptr<LocalStorageType> storage,
-                                                 std::shared_ptr<PeltoAPIType> api,
-                                                 std::string advertisingId, std::string appId,
                                                  std::shared_ptr<PeltoAPIDelegate> delegate)
     : PushOperation(
-          credentials, std::move(storage), std::move(api), std::move(advertisingId), appId,
-          std::move(delegate),
-          [credentials, appId] {
-            return APIDefinition::unregisterPush(appId, currentDeviceId(*credentials));
+          context, std::move(storage), std::move(delegate),
+          [manager = context->credentials, appId = context->appId] {
+            return APIDefinition::unregisterPush(appId, currentDeviceId(*manager));
           },
           &recordUnregistered, &PeltoAPIDelegate::didUnregisterPush) {}
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "operations/PushOperation.hpp"
 
@@ -14,18 +13,11 @@ namespace pelto {
 /// defaults and flushed (even when the operation is already gone), then the delegate hears
 /// `didUnregisterPush(none)`; on failure `didUnregisterPush(error)` and the flag is left as it was.
 /// The push token itself is never written. Up to three resends after `unreachable`.
-class UnregisterPushOperation final : public PushOperation {
+class UnregisterPushOperation final : public PushOperation<UnregisterPushOperation> {
  public:
-  static std::shared_ptr<UnregisterPushOperation> make(
-      std::shared_ptr<CredentialManager> credentials, std::shared_ptr<LocalStorageType> storage,
-      std::shared_ptr<PeltoAPIType> api, std::string advertisingId, std::string appId,
-      std::shared_ptr<PeltoAPIDelegate> delegate);
-
- private:
-  UnregisterPushOperation(std::shared_ptr<CredentialManager> credentials,
+  UnregisterPushOperation(Key, std::shared_ptr<const OperationContext> context,
                           std::shared_ptr<LocalStorageType> storage,
-                          std::shared_ptr<PeltoAPIType> api, std::string advertisingId,
-                          std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate);
+                          std::shared_ptr<PeltoAPIDelegate> delegate);
 };
 
 }  // namespace pelto

@@ -4,34 +4,16 @@
 
 namespace pelto {
 
-std::shared_ptr<UpdateDeviceOperation> UpdateDeviceOperation::make(
-    std::shared_ptr<CredentialManager> credentials, std::shared_ptr<PeltoAPIType> api,
-    std::string advertisingId, std::string appId, std::shared_ptr<PeltoAPIDelegate> delegate,
-    Location location) {
-  return std::shared_ptr<UpdateDeviceOperation>(
-      new UpdateDeviceOperation(std::move(credentials), std::move(api), std::move(advertisingId),
-                                std::move(appId), std::move(delegate), location));
-}
-
-UpdateDeviceOperation::UpdateDeviceOperation(std::shared_ptr<CredentialManager> credentials,
-                                             std::shared_ptr<PeltoAPIType> api,
-                                             std::string advertisingId, std::string appId,
+UpdateDeviceOperation::UpdateDeviceOperation(Key, std::shared_ptr<const OperationContext> context,
                                              std::shared_ptr<PeltoAPIDelegate> delegate,
                                              Location location)
-    : BaseOperation(std::move(credentials), std::move(api), std::move(advertisingId),
-                    std::move(appId)),
-      delegate_(std::move(delegate)),
-      location_(location) {
-  resource_ = [manager = credentialManager(), appId = this->appId(),
-               device = std::make_shared<const Device>(this->advertisingId(), location)] {
-    return APIDefinition::updateDeviceInfo(appId, currentDeviceId(*manager), *device);
-  };
-}
-
-void UpdateDeviceOperation::start() {
-  if (!beginExecuting()) return;
-  execute<NoResult>(RETRY, resource_, completionHandler());
-}
+    : ServiceOperation(context, std::move(delegate),
+                       [manager = context->credentials, appId = context->appId,
+                        device = std::make_shared<const Device>(context->advertisingId, location)] {
+                         return APIDefinition::updateDeviceInfo(appId, currentDeviceId(*manager),
+                                                                *device);
+                       }),
+      location_(location) {}
 
 std::optional<PeltoError> UpdateDeviceOperation::validateOperation() {
   if (auto error = BaseOperation::validateOperation()) return error;
@@ -43,19 +25,11 @@ std::optional<PeltoError> UpdateDeviceOperation::validateOperation() {
   return std::nullopt;
 }
 
-std::function<void(PeltoResult<NoResult>)> UpdateDeviceOperation::completionHandler() {
-  std::call_once(handlerOnce_, [this] {
-    handler_ = [weak = weakOf(this)](PeltoResult<NoResult> result) {
-      const auto self = weak.lock();
-      if (!self || !self->delegate_) return;
-      if (result.isSuccess()) {
-        self->delegate_->didUpdateDeviceLocation(std::nullopt);
-      } else {
-        self->delegate_->didUpdateDeviceLocation(result.error().errorCode());
-      }
-    };
-  });
-  return handler_;
+void UpdateDeviceOperation::report(const PeltoResult<NoResult>& result) {
+  if (!delegate()) return;
+  delegate()->didUpdateDeviceLocation(result.isSuccess()
+                                          ? std::nullopt
+                                          : std::optional(result.error().errorCode()));
 }
 
 }  // namespace pelto

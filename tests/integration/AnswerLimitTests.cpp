@@ -70,7 +70,7 @@ class ThrowingParseOperation final : public BaseOperation<NoResult> {
 
  private:
   ThrowingParseOperation(test::OperationTestBed& bed, std::shared_ptr<PeltoAPIType> api)
-      : BaseOperation(bed.credentials, std::move(api), "AD-1", "app") {}
+      : BaseOperation(bed.context("AD-1", std::move(api))) {}
 };
 
 class AnswerLimitTest : public ::testing::Test {
@@ -113,7 +113,7 @@ class AnswerLimitTest : public ::testing::Test {
   }
 
   std::shared_ptr<InboxMessagesOperation> inbox() {
-    return InboxMessagesOperation::make(bed_.credentials, api_, "AD-1", "app", bed_.delegate);
+    return InboxMessagesOperation::make(bed_.context("AD-1", api_), bed_.delegate);
   }
 
   std::atomic<int> oversizedAnswersLeft_{0};

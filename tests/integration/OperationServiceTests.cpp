@@ -54,7 +54,7 @@ class OperationServiceTest : public ::testing::Test {
   }
 
   std::shared_ptr<InboxMessagesOperation> inbox() {
-    return InboxMessagesOperation::make(bed.credentials, api, "AD-1", "app", bed.delegate);
+    return InboxMessagesOperation::make(bed.context("AD-1", api), bed.delegate);
   }
 
   /// The exchanges after the first `skip` (requests the test itself made).
@@ -71,7 +71,7 @@ class OperationServiceTest : public ::testing::Test {
 
 TEST_F(OperationServiceTest, AnUnavailableServiceIsAskedAgainAndTheRegistrationSucceeds) {
   ASSERT_TRUE(service.addFault({{"status", 503}, {"method", "POST"}, {"path", "/devices$"}}));
-  auto operation = RegisterDeviceOperation::make(bed.credentials, api, "AD-1", "app", bed.delegate);
+  auto operation = RegisterDeviceOperation::make(bed.context("AD-1", api), bed.delegate);
   operation->start();
 
   ASSERT_TRUE(bed.delegate->waitForCalls(1));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "operations/OperationContext.hpp"
 #include "store/CredentialManager.hpp"
 #include "store/LocalStorageKeys.hpp"
 #include "pelto/Pelto.hpp"
@@ -39,6 +40,14 @@ class OperationTestBed {
   }
   void storePushToken(const std::string& token) {
     storage->set(token, LocalStorageKeys::pushToken);
+  }
+
+  /// What the facade would hand its operations: these credentials, the scripted gateway unless
+  /// another is given, and the identifiers the tests use.
+  std::shared_ptr<const OperationContext> context(std::string advertisingId = "AD-1",
+                                                  std::shared_ptr<PeltoAPIType> api = nullptr) const {
+    return std::make_shared<const OperationContext>(
+        OperationContext{credentials, api ? std::move(api) : gateway, std::move(advertisingId), "app"});
   }
 
   static std::optional<platform::Value> pushFlag() {

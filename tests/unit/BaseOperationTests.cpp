@@ -54,7 +54,7 @@ class ProbeOperation final : public BaseOperation<NoResult> {
  private:
   ProbeOperation(OperationTestBed& bed, std::int64_t retry, std::string advertisingId,
                  std::shared_ptr<PeltoAPIType> api)
-      : BaseOperation(bed.credentials, std::move(api), std::move(advertisingId), "app"),
+      : BaseOperation(bed.context(std::move(advertisingId), std::move(api))),
         retry_(retry) {}
 
   const std::int64_t retry_;

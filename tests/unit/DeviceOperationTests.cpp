@@ -28,16 +28,13 @@ const char kZeroId[] = "00000000-0000-0000-0000-000000000000";
 class DeviceOperationTest : public ::testing::Test {
  protected:
   std::shared_ptr<RegisterDeviceOperation> registerOperation(std::string advertisingId = "AD-1") {
-    return RegisterDeviceOperation::make(bed.credentials, bed.gateway, std::move(advertisingId),
-                                         "app", bed.delegate);
+    return RegisterDeviceOperation::make(bed.context(std::move(advertisingId)), bed.delegate);
   }
   std::shared_ptr<UnregisterDeviceOperation> unregisterOperation() {
-    return UnregisterDeviceOperation::make(bed.credentials, bed.gateway, "AD-1", "app",
-                                           bed.delegate);
+    return UnregisterDeviceOperation::make(bed.context(), bed.delegate);
   }
   std::shared_ptr<UpdateDeviceOperation> updateOperation(std::string advertisingId = "AD-1") {
-    return UpdateDeviceOperation::make(bed.credentials, bed.gateway, std::move(advertisingId),
-                                       "app", bed.delegate, Location{60.17, 24.94});
+    return UpdateDeviceOperation::make(bed.context(std::move(advertisingId)), bed.delegate, Location{60.17, 24.94});
   }
 
   OperationTestBed bed;
@@ -108,17 +105,17 @@ TEST_F(DeviceOperationTest, ADelegateThatThrowsStillLetsEveryPathFinish) {
   const Case cases[] = {
       {"already registered, answered on the starting thread", true,
        [&](OperationTestBed& b) {
-         return RegisterDeviceOperation::make(b.credentials, b.gateway, "AD-1", "app", throwing);
+         return RegisterDeviceOperation::make(b.context(), throwing);
        }},
       {"service answer", true,
        [&](OperationTestBed& b) {
          b.gateway->script({std::string("{}")});
-         return UpdateDeviceOperation::make(b.credentials, b.gateway, "AD-1", "app", throwing,
+         return UpdateDeviceOperation::make(b.context(), throwing,
                                             Location{1, 2});
        }},
       {"failed precondition", false,
        [&](OperationTestBed& b) {
-         return UpdateDeviceOperation::make(b.credentials, b.gateway, "AD-1", "app", throwing,
+         return UpdateDeviceOperation::make(b.context(), throwing,
                                             Location{1, 2});
        }},
   };
@@ -145,8 +142,7 @@ TEST_F(DeviceOperationTest, FailedRegistrationsStoreNothingAndReportTheError) {
                         Case{std::string("{\"device\": {}}"), kOther}}) {
     OperationTestBed local;
     local.gateway->script({c.answer});
-    auto operation = RegisterDeviceOperation::make(local.credentials, local.gateway, "AD-1", "app",
-                                                   local.delegate);
+    auto operation = RegisterDeviceOperation::make(local.context(), local.delegate);
     operation->start();
     EXPECT_EQ(local.gateway->sent().size(), 1U);
     EXPECT_FALSE(local.currentCredential());
@@ -169,7 +165,7 @@ TEST_F(DeviceOperationTest, RegisterAndUnregisterResendUpToThreeTimesButUpdateNe
 
   test::OperationTestBed fresh;
   fresh.gateway->script(std::vector<ScriptedGateway::Answer>(4, ResourceError::unreachable()));
-  RegisterDeviceOperation::make(fresh.credentials, fresh.gateway, "AD-1", "app", fresh.delegate)
+  RegisterDeviceOperation::make(fresh.context(), fresh.delegate)
       ->start();
   EXPECT_EQ(fresh.gateway->sent().size(), 4U);
 }
@@ -251,7 +247,7 @@ TEST_F(DeviceOperationTest, AnUpdateWithALocationThatIsNoNumberSendsNothingAndFa
     OperationTestBed local;
     local.storeCredential("dev-1", "tok-1");
     auto operation =
-        UpdateDeviceOperation::make(local.credentials, local.gateway, "AD-1", "app", local.delegate, location);
+        UpdateDeviceOperation::make(local.context(), local.delegate, location);
     operation->start();
     EXPECT_TRUE(local.gateway->sent().empty());
     EXPECT_EQ(local.delegate->calls(), std::vector{failedWith("didUpdateDeviceLocation", kOther)});

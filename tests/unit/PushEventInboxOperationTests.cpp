@@ -25,12 +25,10 @@ const ScriptedGateway::Answer kAccepted = std::string("{}");
 class PushOperationTest : public ::testing::Test {
  protected:
   std::shared_ptr<RegisterPushOperation> registerPush() {
-    return RegisterPushOperation::make(bed.credentials, bed.storage, bed.gateway, "AD-1", "app",
-                                       bed.delegate);
+    return RegisterPushOperation::make(bed.context(), bed.storage, bed.delegate);
   }
   std::shared_ptr<UnregisterPushOperation> unregisterPush() {
-    return UnregisterPushOperation::make(bed.credentials, bed.storage, bed.gateway, "AD-1", "app",
-                                         bed.delegate);
+    return UnregisterPushOperation::make(bed.context(), bed.storage, bed.delegate);
   }
 
   OperationTestBed bed;
@@ -48,11 +46,9 @@ TEST_F(PushOperationTest, ThePushTokenIsCheckedBeforeTheCredential) {
     OperationTestBed local;
     if (c.token) local.storePushToken(*c.token);
     if (c.credential) local.storeCredential("dev-1", "tok-1");
-    RegisterPushOperation::make(local.credentials, local.storage, local.gateway, "AD-1", "app",
-                                local.delegate)
+    RegisterPushOperation::make(local.context(), local.storage, local.delegate)
         ->start();
-    UnregisterPushOperation::make(local.credentials, local.storage, local.gateway, "AD-1", "app",
-                                  local.delegate)
+    UnregisterPushOperation::make(local.context(), local.storage, local.delegate)
         ->start();
     EXPECT_TRUE(local.gateway->sent().empty());
     EXPECT_EQ(local.delegate->calls(), (std::vector{failedWith("didRegisterPush", c.code),
@@ -139,9 +135,8 @@ TEST_F(PushOperationTest, ADelegateWithOneCallbackHearsOnlyThatOne) {
   bed.storePushToken("push-1");
   bed.gateway->script({kAccepted, kAccepted});
   auto unregistering =
-      UnregisterDeviceOperation::make(bed.credentials, bed.gateway, "AD-1", "app", delegate);
-  auto registering = RegisterPushOperation::make(bed.credentials, bed.storage, bed.gateway, "AD-1",
-                                                 "app", delegate);
+      UnregisterDeviceOperation::make(bed.context(), delegate);
+  auto registering = RegisterPushOperation::make(bed.context(), bed.storage, delegate);
   registering->start();
   unregistering->start();
 
@@ -168,7 +163,7 @@ class EventOperationTest : public ::testing::Test {
         });
       };
     }
-    return EventOperation::make(bed.credentials, bed.gateway, "AD-1", "app", completion,
+    return EventOperation::make(bed.context(), completion,
                                 std::move(events), [record = record](PeltoResult<NoResult> result) {
                                   EXPECT_TRUE(result.isSuccess());
                                   record->update([](Record& r) { r.order.push_back("track"); });
@@ -200,9 +195,7 @@ TEST_F(EventOperationTest, RefusedBatchesSendNothingAndCompleteOnceWithTheReason
     OperationTestBed local;
     if (c.credential) local.storeCredential("dev-1", "tok-1");
     auto outcome = std::make_shared<test::Watched<Record>>();
-    auto operation = EventOperation::make(
-        local.credentials, local.gateway, "AD-1", "app",
-        [outcome](PeltoResult<std::vector<Event>> result) {
+    auto operation = EventOperation::make(local.context(), [outcome](PeltoResult<std::vector<Event>> result) {
           outcome->update([&](Record& r) { r.completions.push_back(std::move(result)); });
         },
         c.events,
@@ -274,7 +267,7 @@ TEST_F(EventOperationTest, ABatchAnsweredAfterItsReleaseIsNeitherTrackedNorCompl
 class InboxOperationTest : public ::testing::Test {
  protected:
   std::shared_ptr<InboxMessagesOperation> inbox() {
-    return InboxMessagesOperation::make(bed.credentials, bed.gateway, "AD-1", "app", bed.delegate);
+    return InboxMessagesOperation::make(bed.context(), bed.delegate);
   }
 
   static std::string message(const std::string& uid) {
@@ -318,7 +311,7 @@ TEST_F(InboxOperationTest, FailuresReachTheDelegateWithoutCollection) {
     OperationTestBed local;
     if (c.credential) local.storeCredential("dev-1", "tok-1");
     local.gateway->script({c.answer, kAccepted});
-    InboxMessagesOperation::make(local.credentials, local.gateway, "AD-1", "app", local.delegate)
+    InboxMessagesOperation::make(local.context(), local.delegate)
         ->start();
     EXPECT_EQ(local.gateway->sent().size(), c.requests);
     EXPECT_EQ(local.delegate->calls(), std::vector{failedWith("didGetInboxMessages", c.code)});
