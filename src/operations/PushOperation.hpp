@@ -9,6 +9,7 @@
 #include "operations/ServiceOperation.hpp"
 #include "store/LocalStorageKeys.hpp"
 #include "store/LocalStorageType.hpp"
+#include "platform/UserDefaults.hpp"
 
 namespace pelto {
 
@@ -18,8 +19,8 @@ namespace pelto {
 /// cannot be written turns the success into `other("push status not stored")`: the host must
 /// not believe a state the device does not keep.
 ///
-/// A concrete operation supplies the request, the flag effect and the delegate callback, and may
-/// add a `validateToken` of its own.
+/// A concrete operation supplies the request, the flag it records and the delegate callback, and
+/// may add a `validateToken` of its own.
 template <class Derived>
 class PushOperation : public ServiceOperation<Derived, NoResult> {
   using Base = ServiceOperation<Derived, NoResult>;
@@ -37,17 +38,14 @@ class PushOperation : public ServiceOperation<Derived, NoResult> {
   }
 
  protected:
-  /// Writes the push flag; a plain function, as it must not need the operation. False when the
-  /// flag could not be written.
-  using FlagEffect = bool (*)();
   using DelegateCallback = void (PeltoAPIDelegate::*)(const std::optional<std::error_code>&);
 
   PushOperation(std::shared_ptr<const OperationContext> context,
                 std::shared_ptr<LocalStorageType> storage, std::shared_ptr<PeltoAPIDelegate> delegate,
-                typename Base::Request request, FlagEffect recordFlag, DelegateCallback report)
+                typename Base::Request request, bool registered, DelegateCallback report)
       : Base(std::move(context), std::move(delegate), std::move(request),
-             [recordFlag](Derived*, const NoResult&) -> std::optional<PeltoError> {
-               if (recordFlag()) return std::nullopt;
+             [registered](Derived*, const NoResult&) -> std::optional<PeltoError> {
+               if (recordPushStatus(registered)) return std::nullopt;
                return PeltoError::other("push status not stored");
              }),
         storage_(std::move(storage)),
@@ -58,6 +56,18 @@ class PushOperation : public ServiceOperation<Derived, NoResult> {
 
  private:
   friend Base;
+
+  /// Sets or removes the push flag in the standard user defaults and flushes it; needs nothing of
+  /// the operation, as it runs even when the operation is gone. False when not written.
+  static bool recordPushStatus(bool registered) {
+    const auto defaults = platform::UserDefaults::standard();
+    const bool written = registered
+                             ? defaults->set(platform::Value(true), LocalStorageKeys::registerPushStatus)
+                             : defaults->removeObject(LocalStorageKeys::registerPushStatus);
+    defaults->synchronize();
+    return written;
+  }
+
   void report(const PeltoResult<NoResult>& result) {
     if (!this->delegate()) return;
     ((*this->delegate()).*report_)(result.isSuccess() ? std::nullopt

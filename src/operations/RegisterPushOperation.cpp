@@ -1,19 +1,8 @@
 #include "operations/RegisterPushOperation.hpp"
 
 #include "platform/UTF8.hpp"
-#include "platform/UserDefaults.hpp"
 
 namespace pelto {
-namespace {
-
-bool recordRegistered() {
-  const auto defaults = platform::UserDefaults::standard();
-  const bool stored = defaults->set(platform::Value(true), LocalStorageKeys::registerPushStatus);
-  defaults->synchronize();
-  return stored;
-}
-
-}  // namespace
 
 RegisterPushOperation::RegisterPushOperation(Key, std::shared_ptr<const OperationContext> context,
                                              std::shared_ptr<LocalStorageType> storage,
@@ -26,7 +15,7 @@ RegisterPushOperation::RegisterPushOperation(Key, std::shared_ptr<const Operatio
             return APIDefinition::registerPush(appId, currentDeviceId(*manager),
                                                token ? *token : std::string(PeltoQueueConstant::NONE));
           },
-          &recordRegistered, &PeltoAPIDelegate::didRegisterPush) {}
+          /*registered=*/true, &PeltoAPIDelegate::didRegisterPush) {}
 
 std::optional<PeltoError> RegisterPushOperation::validateToken(const std::string& token) const {
   // Otherwise the request would go out without a body and a lenient service could report

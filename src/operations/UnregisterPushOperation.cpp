@@ -1,18 +1,6 @@
 #include "operations/UnregisterPushOperation.hpp"
 
-#include "platform/UserDefaults.hpp"
-
 namespace pelto {
-namespace {
-
-bool recordUnregistered() {
-  const auto defaults = platform::UserDefaults::standard();
-  const bool removed = defaults->removeObject(LocalStorageKeys::registerPushStatus);
-  defaults->synchronize();
-  return removed;
-}
-
-}  // namespace
 
 UnregisterPushOperation::UnregisterPushOperation(Key, std::shared_ptr<const OperationContext> context,
                                                  std::shared_ptr<LocalStorageType> storage,
@@ -22,6 +10,6 @@ UnregisterPushOperation::UnregisterPushOperation(Key, std::shared_ptr<const Oper
           [manager = context->credentials, appId = context->appId] {
             return APIDefinition::unregisterPush(appId, currentDeviceId(*manager));
           },
-          &recordUnregistered, &PeltoAPIDelegate::didUnregisterPush) {}
+          /*registered=*/false, &PeltoAPIDelegate::didUnregisterPush) {}
 
 }  // namespace pelto
