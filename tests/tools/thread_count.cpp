@@ -1,0 +1,72 @@
+// Prints how many threads the process has at the points a host cares about. Usage:
+//   pelto_tool_thread_count <data-dir> <base-url> [<commands>]
+// Configures the library against <base-url>, then sends one registration and waits for it, then
+// sends <commands> more (20 by default) in a row and waits for them. The count is the number of
+// entries of /proc/self/task: the main thread included. "peak" is the highest count seen while the
+// commands were being issued and waited for.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "pelto/ConsoleLogger.hpp"
+#include "pelto/Pelto.hpp"
+#include "pelto/platform/ApplicationDirectories.hpp"
+
+namespace {
+
+long threadCount() {
+  long count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+bool parse(std::string_view text, long& out) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long commands = 20;
+  if ((argc != 3 && argc != 4) || (argc == 4 && (!parse(argv[3], commands) || commands < 0 || commands > 1000))) {
+    std::fprintf(stderr, "usage: %s <data-dir> <base-url> [<commands>]\n", argv[0]);
+    return 1;
+  }
+  using namespace std::chrono_literals;
+  std::printf("start: %ld\n", threadCount());
+  pelto::platform::ApplicationDirectories::setDataDirectory(argv[1]);
+  pelto::Pelto::configure("app", {}, pelto::PeltoStorageEnum::KEYCHAIN, std::nullopt,
+                          std::make_shared<pelto::ConsoleLogger>(pelto::ConsoleLogger::Level::error),
+                          std::string(argv[2]));
+  auto pelto = pelto::Pelto::shared();
+  std::printf("after configure: %ld\n", threadCount());
+
+  pelto->registerDevice();
+  const bool firstDone = pelto->flush(60s);
+  std::printf("after the first command: %ld%s\n", threadCount(), firstDone ? "" : " (not finished)");
+
+  long peak = 0;
+  for (long n = 0; n < commands; ++n) {
+    pelto->registerDevice();
+    peak = std::max(peak, threadCount());
+  }
+  // Sampled while the commands drain, a bounded number of times.
+  bool loadDone = false;
+  for (int look = 0; look < 600 && !loadDone; ++look) {
+    peak = std::max(peak, threadCount());
+    loadDone = pelto->flush(100ms);
+  }
+  std::printf("after %ld more commands: %ld (peak %ld)%s\n", commands, threadCount(), peak,
+              loadDone ? "" : " (not finished)");
+  return loadDone && firstDone ? 0 : 2;
+}
