@@ -1,12 +1,32 @@
 #include "platform/SerialExecutor.hpp"
 
-#include "platform/DeliveryPool.hpp"
+#include "platform/WorkerPool.hpp"
 
 namespace pelto::platform::detail {
+namespace {
+
+// The executor whose task the current thread is running (executors nest when one's task
+// dispatches to another's).
+thread_local const SerialExecutor* tCurrent = nullptr;
+
+class CurrentScope {
+ public:
+  explicit CurrentScope(const SerialExecutor* executor) : previous_(tCurrent) { tCurrent = executor; }
+  ~CurrentScope() { tCurrent = previous_; }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+ private:
+  const SerialExecutor* previous_;
+};
+
+}  // namespace
 
 std::shared_ptr<SerialExecutor> SerialExecutor::make() {
   return std::shared_ptr<SerialExecutor>(new SerialExecutor);
 }
+
+bool SerialExecutor::isCurrent() const noexcept { return tCurrent == this; }
 
 void SerialExecutor::post(std::function<void()> task) {
   {
@@ -15,11 +35,11 @@ void SerialExecutor::post(std::function<void()> task) {
     if (active_) return;
     active_ = true;
   }
-  DeliveryPool::shared().post([self = shared_from_this()] { self->drain(); });
+  WorkerPool::shared().post([self = shared_from_this()] { self->drain(); });
 }
 
 void SerialExecutor::dispatch(std::function<void()> task) {
-  if (!DeliveryPool::isDeliveryThread()) {
+  if (!WorkerPool::isWorkerThread()) {
     post(std::move(task));
     return;
   }
@@ -31,15 +51,16 @@ void SerialExecutor::dispatch(std::function<void()> task) {
     }
     active_ = true;
   }
-  try {
-    task();
-  } catch (...) {
+  auto self = shared_from_this();  // a task may drop the executor's last other owner
+  {
+    CurrentScope scope(this);
+    WorkerPool::runGuarded(task);
   }
-  task = nullptr;
   drain();
 }
 
 void SerialExecutor::drain() {
+  CurrentScope scope(this);
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
@@ -50,13 +71,7 @@ void SerialExecutor::drain() {
       }
       batch.swap(tasks_);
     }
-    for (auto& task : batch) {
-      try {
-        task();
-      } catch (...) {
-      }
-      task = nullptr;
-    }
+    for (auto& task : batch) WorkerPool::runGuarded(task);
   }
 }
 

@@ -1,10 +1,14 @@
-#include "platform/DeliveryPool.hpp"
+#include "platform/WorkerPool.hpp"
 
 #include <pthread.h>
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "platform/SystemLog.hpp"
 
 namespace pelto::platform::detail {
 namespace {
@@ -13,18 +17,33 @@ constexpr std::size_t kPermanentWorkers = 2;
 constexpr std::size_t kMaxWorkers = 64;
 constexpr auto kIdleExit = std::chrono::seconds(30);
 
-thread_local bool tIsDeliveryThread = false;
+thread_local bool tIsWorkerThread = false;
 
 }  // namespace
 
-DeliveryPool& DeliveryPool::shared() {
-  static auto* pool = new DeliveryPool;  // leaked on purpose: workers may outlive static teardown
+WorkerPool& WorkerPool::shared() {
+  static auto* pool = new WorkerPool;  // leaked on purpose: workers may outlive static teardown
   return *pool;
 }
 
-bool DeliveryPool::isDeliveryThread() noexcept { return tIsDeliveryThread; }
+bool WorkerPool::isWorkerThread() noexcept { return tIsWorkerThread; }
 
-void DeliveryPool::post(std::function<void()> task) {
+void WorkerPool::runGuarded(std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    SystemLog::log(std::string("PeltoPush: an exception escaped a background task and was dropped: ") +
+                   error.what());
+  } catch (...) {
+    SystemLog::log("PeltoPush: an exception escaped a background task and was dropped");
+  }
+  try {
+    task = nullptr;  // captured state goes here, on the runner's terms
+  } catch (...) {
+  }
+}
+
+void WorkerPool::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
   // Every idle worker may already be promised to an earlier task; grow unless one is left over.
@@ -35,7 +54,7 @@ void DeliveryPool::post(std::function<void()> task) {
   }
 }
 
-void DeliveryPool::spawnWorker() {
+void WorkerPool::spawnWorker() {
   try {
     std::thread([this] { workerLoop(); }).detach();
     ++workers_;
@@ -45,9 +64,9 @@ void DeliveryPool::spawnWorker() {
   }
 }
 
-void DeliveryPool::workerLoop() {
-  tIsDeliveryThread = true;
-  pthread_setname_np(pthread_self(), "pelto-deliver");  // shows in top, gdb and perf
+void WorkerPool::workerLoop() {
+  tIsWorkerThread = true;
+  pthread_setname_np(pthread_self(), "pelto-worker");  // shows in top, gdb and perf
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -63,11 +82,7 @@ void DeliveryPool::workerLoop() {
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    try {
-      task();
-    } catch (...) {
-    }
-    task = nullptr;  // captured state is released outside the lock
+    runGuarded(task);  // also releases the captures outside the lock
     lock.lock();
   }
 }

@@ -8,28 +8,35 @@
 
 namespace pelto::platform::detail {
 
-/// The threads on which URL loading runs host code (protocol-client calls, delegate callbacks,
-/// completions): never a caller's thread and never the transfer I/O thread.
+/// The process's one pool of worker threads. Everything that is not the transfer loop or the
+/// timer runs here: the operation queues' starts, serial queues, due timer work and everything
+/// URL loading tells the host (protocol-client calls, delegate callbacks, completions), so host
+/// code never runs on a caller's thread or on the transfer I/O thread.
 ///
-/// The pool grows when every worker is busy, so a slow completion occupies one worker and never
-/// delays anyone else's; workers beyond the first two leave after a while without work. It is
-/// process-wide and never destroyed, so no static destructor races a worker at exit.
-class DeliveryPool {
+/// The pool grows when every worker is busy: a slow task occupies one worker and never delays
+/// anyone else's, and a task that waits for other pool work cannot starve it. Workers beyond the
+/// first two leave after a while without work. It is process-wide and never destroyed, so no
+/// static destructor races a worker at exit.
+class WorkerPool {
  public:
-  static DeliveryPool& shared();
+  static WorkerPool& shared();
 
-  /// Runs `task` on some worker. Exceptions escaping a task are swallowed: a host callback
-  /// that throws must not take the process down from a thread the host does not own.
+  /// Runs `task` on some worker, never inside this call.
   void post(std::function<void()> task);
 
   /// True on a worker of this pool.
-  static bool isDeliveryThread() noexcept;
+  static bool isWorkerThread() noexcept;
 
-  DeliveryPool(const DeliveryPool&) = delete;
-  DeliveryPool& operator=(const DeliveryPool&) = delete;
+  /// Runs `task` and then destroys it. An exception escaping it is swallowed and written to the
+  /// system log: a host callback that throws must not take the process down from a thread the
+  /// host does not own. For every runner of pool work (the pool and its serial executors).
+  static void runGuarded(std::function<void()>& task) noexcept;
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
  private:
-  DeliveryPool() = default;
+  WorkerPool() = default;
   void spawnWorker();  // with mutex_ held
   void workerLoop();
 
