@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +29,25 @@ long threadCount() {
     ++count;
   }
   return count;
+}
+
+// The threads by name, e.g. "pelto-io, pelto-worker x2": which part of the library owns them.
+std::string threadNames() {
+  std::map<std::string, int> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ++names[name];
+  }
+  std::string out;
+  for (const auto& [name, count] : names) {
+    if (!out.empty()) out += ", ";
+    out += name + (count > 1 ? " x" + std::to_string(count) : "");
+  }
+  return out;
 }
 
 bool parse(std::string_view text, long& out) {
@@ -49,11 +70,12 @@ int main(int argc, char** argv) {
                           std::make_shared<pelto::ConsoleLogger>(pelto::ConsoleLogger::Level::error),
                           std::string(argv[2]));
   auto pelto = pelto::Pelto::shared();
-  std::printf("after configure: %ld\n", threadCount());
+  std::printf("after configure: %ld (%s)\n", threadCount(), threadNames().c_str());
 
   pelto->registerDevice();
   const bool firstDone = pelto->flush(60s);
-  std::printf("after the first command: %ld%s\n", threadCount(), firstDone ? "" : " (not finished)");
+  std::printf("after the first command: %ld (%s)%s\n", threadCount(), threadNames().c_str(),
+              firstDone ? "" : " (not finished)");
 
   long peak = 0;
   for (long n = 0; n < commands; ++n) {
@@ -66,7 +88,7 @@ int main(int argc, char** argv) {
     peak = std::max(peak, threadCount());
     loadDone = pelto->flush(100ms);
   }
-  std::printf("after %ld more commands: %ld (peak %ld)%s\n", commands, threadCount(), peak,
-              loadDone ? "" : " (not finished)");
+  std::printf("after %ld more commands: %ld (peak %ld; %s)%s\n", commands, threadCount(), peak,
+              threadNames().c_str(), loadDone ? "" : " (not finished)");
   return loadDone && firstDone ? 0 : 2;
 }
