@@ -5,19 +5,23 @@
 namespace pelto::platform::detail {
 namespace {
 
-// The executor whose task the current thread is running (executors nest when one's task
-// dispatches to another's).
-thread_local const SerialExecutor* tCurrent = nullptr;
+// The executors whose tasks the current thread is running, innermost first: they nest when a
+// task of one dispatches to another inline.
+struct Frame {
+  const SerialExecutor* executor;
+  const Frame* outer;
+};
+thread_local const Frame* tInnermost = nullptr;
 
 class CurrentScope {
  public:
-  explicit CurrentScope(const SerialExecutor* executor) : previous_(tCurrent) { tCurrent = executor; }
-  ~CurrentScope() { tCurrent = previous_; }
+  explicit CurrentScope(const SerialExecutor* executor) : frame_{executor, tInnermost} { tInnermost = &frame_; }
+  ~CurrentScope() { tInnermost = frame_.outer; }
   CurrentScope(const CurrentScope&) = delete;
   CurrentScope& operator=(const CurrentScope&) = delete;
 
  private:
-  const SerialExecutor* previous_;
+  Frame frame_;
 };
 
 }  // namespace
@@ -26,7 +30,12 @@ std::shared_ptr<SerialExecutor> SerialExecutor::make() {
   return std::shared_ptr<SerialExecutor>(new SerialExecutor);
 }
 
-bool SerialExecutor::isCurrent() const noexcept { return tCurrent == this; }
+bool SerialExecutor::isCurrent() const noexcept {
+  for (const Frame* frame = tInnermost; frame != nullptr; frame = frame->outer) {
+    if (frame->executor == this) return true;
+  }
+  return false;
+}
 
 void SerialExecutor::post(std::function<void()> task) {
   {

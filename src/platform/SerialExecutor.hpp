@@ -21,7 +21,8 @@ class SerialExecutor : public std::enable_shared_from_this<SerialExecutor> {
   /// or running, runs `task` right here: it saves a thread hand-off and keeps the order.
   void dispatch(std::function<void()> task);
 
-  /// True when called from a task this executor is running.
+  /// True when called from a task this executor is running, also from deeper inside it (a task
+  /// of another executor dispatched inline from it).
   bool isCurrent() const noexcept;
 
  private:

@@ -91,6 +91,31 @@ TEST(SerialExecutor, RunsTasksInOrderOnePerTimeAndKnowsItsOwnTasks) {
   EXPECT_FALSE(executor->isCurrent());
 }
 
+TEST(SerialExecutor, DispatchFromPoolWorkRunsInlineInsideTheOuterTask) {
+  // An operation queue destroyed from inside such a nested task must know it is inside its own
+  // look: waiting for that look would wait for itself.
+  auto outer = SerialExecutor::make();
+  auto inner = SerialExecutor::make();
+  struct Seen {
+    bool done = false, sameThread = false, outerCurrent = false, innerCurrent = false;
+  };
+  Watched<Seen> seen;
+  outer->post([&] {
+    const auto thread = std::this_thread::get_id();
+    inner->dispatch([&, thread] {
+      seen.update([&](Seen& s) {
+        s = {true, std::this_thread::get_id() == thread, outer->isCurrent(), inner->isCurrent()};
+      });
+    });
+  });
+  ASSERT_TRUE(seen.waitFor([](const Seen& s) { return s.done; }));
+  const auto result = seen.get();
+  EXPECT_TRUE(result.sameThread);
+  EXPECT_TRUE(result.outerCurrent);
+  EXPECT_TRUE(result.innerCurrent);
+  EXPECT_FALSE(outer->isCurrent());
+}
+
 TEST(WorkerPool, QueuesOwnNoThreads) {
   const auto before = threadCount();
   {
