@@ -30,25 +30,23 @@ std::size_t threadCount() {
   return count;
 }
 
+constexpr int kChain = 8;
+
+/// Blocks until the link posted after it has run, down to `kChain`: with a fixed set of workers
+/// the chain would deadlock once it is longer than the set. The state outlives the test's frame.
+void link(const std::shared_ptr<Watched<int>>& reached, int depth) {
+  if (depth == kChain) {
+    reached->update([](int& r) { r = kChain; });
+    return;
+  }
+  WorkerPool::shared().post([reached, depth] { link(reached, depth + 1); });
+  reached->waitFor([](int r) { return r == kChain; });
+}
+
 TEST(WorkerPool, TasksWaitingForLaterPoolWorkDoNotStarveIt) {
-  // Each task blocks until the one posted after it has run: with a fixed set of workers the
-  // chain would deadlock once it is longer than the set.
-  static constexpr int kChain = 8;
-  Watched<int> reached(0);
-  std::function<void(int)> link = [&](int depth) {
-    if (depth == kChain) {
-      reached.update([](int& r) { r = kChain; });
-      return;
-    }
-    WorkerPool::shared().post([&link, depth] { link(depth + 1); });
-    reached.waitFor([](int r) { return r == kChain; });
-  };
-  WorkerPool::shared().post([&link] { link(0); });
-  EXPECT_TRUE(reached.waitFor([](int r) { return r == kChain; }));
-  // Nothing may still touch `link` after this frame: wait until every link has run.
-  Watched<bool> drained(false);
-  WorkerPool::shared().post([&] { drained.update([](bool& d) { d = true; }); });
-  ASSERT_TRUE(drained.waitFor([](bool d) { return d; }));
+  auto reached = std::make_shared<Watched<int>>(0);
+  WorkerPool::shared().post([reached] { link(reached, 0); });
+  EXPECT_TRUE(reached->waitFor([](int r) { return r == kChain; }));
 }
 
 TEST(WorkerPool, ExceptionEscapingATaskIsLoggedAndTheNextTaskStillRuns) {
@@ -77,8 +75,8 @@ TEST(SerialExecutor, RunsTasksInOrderOnePerTimeAndKnowsItsOwnTasks) {
       if (running.fetch_add(1) != 0) overlapped = true;
       if (!executor->isCurrent()) currentInside = false;
       if (other->isCurrent()) otherCurrent = true;
-      seen.update([i](auto& v) { v.push_back(i); });
       running.fetch_sub(1);
+      seen.update([i](auto& v) { v.push_back(i); });  // last: the test may end once it sees 50
     });
   }
   ASSERT_TRUE(seen.waitFor([](const auto& v) { return v.size() == 50; }));
