@@ -13,7 +13,7 @@
 namespace pelto::platform::detail {
 namespace {
 
-constexpr std::size_t kPermanentWorkers = 2;
+constexpr std::size_t kPermanentWorkers = 1;  // kept warm: a lone command starts no thread
 constexpr std::size_t kMaxWorkers = 64;
 constexpr auto kIdleExit = std::chrono::seconds(30);
 

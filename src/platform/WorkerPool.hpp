@@ -15,7 +15,7 @@ namespace pelto::platform::detail {
 ///
 /// The pool grows when every worker is busy: a slow task occupies one worker and never delays
 /// anyone else's, and a task that waits for other pool work cannot starve it. Workers beyond the
-/// first two leave after a while without work. It is process-wide and never destroyed, so no
+/// first leave after a while without work: an idle host keeps one. It is process-wide and never destroyed, so no
 /// static destructor races a worker at exit.
 class WorkerPool {
  public:

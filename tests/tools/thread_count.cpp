@@ -1,7 +1,8 @@
 // Prints how many threads the process has at the points a host cares about. Usage:
-//   pelto_tool_thread_count <data-dir> <base-url> [<commands>]
+//   pelto_tool_thread_count <data-dir> <base-url> [<commands> [<idle-seconds>]]
 // Configures the library against <base-url>, then sends one registration and waits for it, then
-// sends <commands> more (20 by default) in a row and waits for them. The count is the number of
+// sends <commands> more (20 by default) in a row and waits for them, then, when <idle-seconds>
+// is given, counts again after that long without work (what an idle host keeps). The count is the number of
 // entries of /proc/self/task: the main thread included. "peak" is the highest count seen while the
 // commands were being issued and waited for.
 #include <charconv>
@@ -59,8 +60,10 @@ bool parse(std::string_view text, long& out) {
 
 int main(int argc, char** argv) {
   long commands = 20;
-  if ((argc != 3 && argc != 4) || (argc == 4 && (!parse(argv[3], commands) || commands < 0 || commands > 1000))) {
-    std::fprintf(stderr, "usage: %s <data-dir> <base-url> [<commands>]\n", argv[0]);
+  long idleSeconds = -1;
+  if (argc < 3 || argc > 5 || (argc >= 4 && (!parse(argv[3], commands) || commands < 0 || commands > 1000)) ||
+      (argc == 5 && (!parse(argv[4], idleSeconds) || idleSeconds < 0 || idleSeconds > 600))) {
+    std::fprintf(stderr, "usage: %s <data-dir> <base-url> [<commands> [<idle-seconds>]]\n", argv[0]);
     return 1;
   }
   using namespace std::chrono_literals;
@@ -90,5 +93,9 @@ int main(int argc, char** argv) {
   }
   std::printf("after %ld more commands: %ld (peak %ld; %s)%s\n", commands, threadCount(), peak,
               threadNames().c_str(), loadDone ? "" : " (not finished)");
+  if (idleSeconds >= 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    std::printf("after %ld s idle: %ld (%s)\n", idleSeconds, threadCount(), threadNames().c_str());
+  }
   return loadDone && firstDone ? 0 : 2;
 }
