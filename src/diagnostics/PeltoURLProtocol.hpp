@@ -46,7 +46,7 @@ class PeltoURLProtocol final : public platform::URLProtocol, public platform::UR
 
  private:
   // startLoading and stopLoading come from the loading system's threads, the connection's
-  // callbacks from its delivery thread; the lock is never held while calling out.
+  // callbacks from a pool worker; the lock is never held while calling out.
   std::mutex mutex_;
   std::shared_ptr<platform::URLConnection> connection_;
   std::optional<platform::Data> data_;

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/DeliveryPool.hpp"
+#include "platform/WorkerPool.hpp"
 #include "platform/ProcessExit.hpp"
 
 namespace pelto::platform::detail {
@@ -153,7 +153,7 @@ CurlEngine::Clock::duration clockDuration(CurlEngine::Seconds limit) {
   return std::chrono::duration_cast<CurlEngine::Clock::duration>(std::min(limit, kYear));
 }
 
-// A request's body stream as the delivery pool reads it: opened on the first read, closed once,
+// A request's body stream as the worker pool reads it: opened on the first read, closed once,
 // either by the read that reaches its end or fails, or when the transfer ends before that. The
 // lock keeps that close from overlapping a read in progress.
 struct BodyStream {
@@ -215,7 +215,7 @@ struct CurlEngine::Impl {
     std::string lastHeaderName;
     bool responseDelivered = false;
 
-    // Body stream: filled a chunk at a time by the delivery pool while curl is paused.
+    // Body stream: filled a chunk at a time by the worker pool while curl is paused.
     Data upload;
     std::size_t uploadOffset = 0;
     bool uploadEnd = false;
@@ -557,7 +557,7 @@ void CurlEngine::Impl::fetchUpload(Transfer& t) {
     t.bodyStream = std::make_shared<BodyStream>();
     t.bodyStream->stream = t.request.httpBodyStream();
   }
-  DeliveryPool::shared().post([this, id = t.id, body = t.bodyStream] {
+  WorkerPool::shared().post([this, id = t.id, body = t.bodyStream] {
     UploadChunk chunk{id, Data(kUploadChunk)};
     {
       std::lock_guard lock(body->mutex);
@@ -635,7 +635,7 @@ void CurlEngine::Impl::release(TransferID id) {
   if (t->bodyStream) {
     // Ended before its body stream did (cancelled, timed out, failed, answered early): the
     // stream is host code, so it is closed on the pool, after any read still running.
-    DeliveryPool::shared().post([body = std::move(t->bodyStream)] {
+    WorkerPool::shared().post([body = std::move(t->bodyStream)] {
       std::lock_guard lock(body->mutex);
       body->closeOnce();
     });

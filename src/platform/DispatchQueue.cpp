@@ -1,10 +1,13 @@
 #include "platform/DispatchQueue.hpp"
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <utility>
+
+#include "platform/SerialExecutor.hpp"
 
 namespace pelto::platform {
 
@@ -12,62 +15,39 @@ struct DispatchQueue::State {
   explicit State(std::string name) : label(std::move(name)) {}
 
   const std::string label;
+  const std::shared_ptr<detail::SerialExecutor> executor = detail::SerialExecutor::make();
   std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> pending;
+  std::condition_variable drained;
+  std::size_t queued = 0;  // accepted and not yet run
   bool stopping = false;
-  std::mutex inlineMutex;  // serialises sync() callers once the worker is gone
+  std::mutex inlineMutex;  // serialises sync() callers once the queue is shut down
 };
 
-namespace {
+DispatchQueue::DispatchQueue(std::string label) : state_(std::make_shared<State>(std::move(label))) {}
 
-// The queue whose work item the current thread is running, for sync() re-entry detection.
-thread_local const void* currentQueue = nullptr;
-
-}  // namespace
-
-DispatchQueue::DispatchQueue(std::string label)
-    : state_(std::make_shared<State>(std::move(label))) {
-  worker_ = std::thread([state = state_] {
-    currentQueue = state.get();
-    std::deque<std::function<void()>> batch;
-    for (;;) {
-      {
-        std::unique_lock lock(state->mutex);
-        state->wake.wait(lock, [&] { return state->stopping || !state->pending.empty(); });
-        if (state->pending.empty()) return;  // stopping, and everything queued has run
-        batch.swap(state->pending);
-      }
-      for (auto& work : batch) {
-        try {
-          work();
-        } catch (...) {
-          // A fire-and-forget item has nobody to report to; the queue must keep running.
-        }
-      }
-      batch.clear();  // captured state is destroyed outside the lock
-    }
-  });
-}
-
-DispatchQueue::~DispatchQueue() {
-  shutdown();
-  std::lock_guard lock(joinMutex_);
-  if (worker_.joinable()) worker_.detach();  // only when destroyed from its own work item
-}
+DispatchQueue::~DispatchQueue() { shutdown(); }
 
 const std::string& DispatchQueue::label() const noexcept { return state_->label; }
 
 bool DispatchQueue::async(std::function<void()> work) {
   {
     std::lock_guard lock(state_->mutex);
-    if (!state_->stopping) {
-      state_->pending.push_back(std::move(work));
-      state_->wake.notify_one();
-      return true;
-    }
+    if (state_->stopping) return false;  // `work` is destroyed by the caller's frame, outside the lock
+    ++state_->queued;
   }
-  return false;  // `work` is destroyed by the caller's frame, outside the lock
+  state_->executor->post([state = state_, work = std::move(work)]() mutable {
+    // Counted as run even when it throws (the executor logs and drops the exception).
+    struct Done {
+      State& state;
+      ~Done() {
+        std::lock_guard lock(state.mutex);
+        if (--state.queued == 0) state.drained.notify_all();
+      }
+    } done{*state};
+    auto item = std::move(work);  // destroyed before the count drops: shutdown means "all gone"
+    item();
+  });
+  return true;
 }
 
 void DispatchQueue::sync(const std::function<void()>& work) {
@@ -93,18 +73,13 @@ void DispatchQueue::sync(const std::function<void()>& work) {
   finished.get();
 }
 
-bool DispatchQueue::isCurrent() const noexcept { return currentQueue == state_.get(); }
+bool DispatchQueue::isCurrent() const noexcept { return state_->executor->isCurrent(); }
 
 void DispatchQueue::shutdown() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->wake.notify_all();
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
   if (isCurrent()) return;
-  // Concurrent shutdown() calls: only one may join.
-  std::lock_guard lock(joinMutex_);
-  if (worker_.joinable()) worker_.join();
+  state_->drained.wait(lock, [&] { return state_->queued == 0; });
 }
 
 }  // namespace pelto::platform

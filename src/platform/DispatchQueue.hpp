@@ -2,21 +2,20 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace pelto::platform {
 
-/// A serial queue: one worker thread runs the submitted work items one at a time, in submission
-/// order. Thread-safe. Work items should not throw; one that does is caught and ignored (`async`)
-/// or has its exception passed back to the waiting caller (`sync`).
+/// A serial queue: the submitted work items run one at a time, in submission order, on the
+/// process's worker pool (the queue owns no thread). Thread-safe. Work items should not throw;
+/// one that does is caught and written to the system log (`async`) or has its exception passed
+/// back to the waiting caller (`sync`).
 class DispatchQueue {
  public:
   explicit DispatchQueue(std::string label);
-  /// Shuts the queue down: work already submitted still runs, then the worker is joined. When
-  /// the last owner lets go from inside one of the queue's own work items, the worker finishes
-  /// the queued items and exits by itself instead.
+  /// Shuts the queue down: work already submitted still runs, and the destructor waits for it.
+  /// When the last owner lets go from inside one of the queue's own work items, the queued
+  /// items still run afterwards, without anyone waiting for them.
   ~DispatchQueue();
 
   DispatchQueue(const DispatchQueue&) = delete;
@@ -36,17 +35,15 @@ class DispatchQueue {
   /// True when called from a work item running on this queue.
   bool isCurrent() const noexcept;
 
-  /// Stops accepting work, lets the worker finish everything already queued, and joins it.
-  /// Idempotent and safe from any thread, including the queue's own work items (which cannot
-  /// join their own thread: the worker then exits after the remaining items).
+  /// Stops accepting work and waits until everything already queued has run. Idempotent and
+  /// safe from any thread, including the queue's own work items (which cannot wait for
+  /// themselves: the remaining items then run after they return).
   void shutdown();
 
  private:
   struct State;
 
-  std::shared_ptr<State> state_;  // shared with the worker, which may outlive this object
-  std::mutex joinMutex_;
-  std::thread worker_;
+  std::shared_ptr<State> state_;  // shared with the queued work, which may outlive this object
 };
 
 }  // namespace pelto::platform

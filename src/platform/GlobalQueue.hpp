@@ -11,8 +11,9 @@ namespace pelto::platform {
 
 /// A background queue for work that may run later, such as a delayed resend.
 ///
-/// Work runs on the scheduler's thread, in order of due time (equal times in submission order),
-/// never on the caller's thread and never inside the submitting call. Thread-safe.
+/// Work runs where the scheduler runs due work (for `Scheduler::system()`, on the worker pool,
+/// one item at a time), in order of due time (equal times in submission order), never inside the
+/// submitting call. Thread-safe.
 class GlobalQueue {
  public:
   explicit GlobalQueue(std::shared_ptr<Scheduler> scheduler);

@@ -5,7 +5,7 @@
 
 namespace pelto::platform::detail {
 
-// Runs on the I/O thread, so it only queues the client calls for the delivery pool.
+// Runs on the I/O thread, so it only queues the client calls for the worker pool.
 class HTTPURLProtocol::Observer final : public TransferObserver {
  public:
   explicit Observer(std::shared_ptr<HTTPURLProtocol> protocol) : protocol_(std::move(protocol)) {}
@@ -49,29 +49,27 @@ bool HTTPURLProtocol::canInit(const URLRequest& request) {
 
 void HTTPURLProtocol::startLoading() {
   std::lock_guard lock(mutex_);
-  if (started_ || stopped_) return;
-  started_ = true;
+  if (!load_.start()) return;
   auto self = std::static_pointer_cast<HTTPURLProtocol>(shared_from_this());
   transfer_ = CurlEngine::shared().start(request(), request().timeoutInterval(), std::make_shared<Observer>(self));
 }
 
 void HTTPURLProtocol::stopLoading() {
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  if (transfer_ && !ended_) CurlEngine::shared().cancel(*transfer_);
+  if (!load_.end()) return;
+  if (transfer_) CurlEngine::shared().cancel(*transfer_);
 }
 
 void HTTPURLProtocol::deliver(std::function<void(URLProtocol&, URLProtocolClient&)> call, bool last) {
   if (last) {
     std::lock_guard lock(mutex_);
-    ended_ = true;  // a later stopLoading has no transfer left to cancel
+    transfer_.reset();  // a later stopLoading has no transfer left to cancel
   }
   auto self = std::static_pointer_cast<HTTPURLProtocol>(shared_from_this());
   executor_->post([self, call = std::move(call)] {
     {
       std::lock_guard lock(self->mutex_);
-      if (self->stopped_) return;
+      if (self->load_.hasEnded()) return;
     }
     if (const auto& client = self->client()) call(*self, *client);
   });

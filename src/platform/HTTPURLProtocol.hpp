@@ -6,13 +6,14 @@
 
 #include "platform/URLProtocol.hpp"
 #include "platform/CurlEngine.hpp"
+#include "platform/LoadState.hpp"
 #include "platform/SerialExecutor.hpp"
 
 namespace pelto::platform::detail {
 
 /// The built-in protocol for http and https URLs, over the process-wide `CurlEngine`. The
 /// request's `timeoutInterval` is its inactivity limit. Client calls arrive in order on the
-/// delivery pool, never on the engine's I/O thread; none arrives once `stopLoading` returned
+/// worker pool, never on the engine's I/O thread; none arrives once `stopLoading` returned
 /// (one already running on another thread may still finish).
 class HTTPURLProtocol final : public URLProtocol {
  public:
@@ -32,10 +33,8 @@ class HTTPURLProtocol final : public URLProtocol {
   void deliver(std::function<void(URLProtocol&, URLProtocolClient&)> call, bool last);
 
   std::mutex mutex_;
-  bool started_ = false;
-  bool stopped_ = false;
-  bool ended_ = false;
-  std::optional<CurlEngine::TransferID> transfer_;
+  LoadState load_;  // ends with stopLoading: the client hears nothing after that
+  std::optional<CurlEngine::TransferID> transfer_;  // until the transfer has completed
   std::shared_ptr<SerialExecutor> executor_ = SerialExecutor::make();
 };
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/SerialExecutor.hpp"
+
 namespace pelto::platform {
 
 namespace {
@@ -18,7 +20,8 @@ struct Entry {
 
 }  // namespace
 
-class OperationQueue::State final : public OperationObserver {
+class OperationQueue::State final : public OperationObserver,
+                                    public std::enable_shared_from_this<OperationQueue::State> {
  public:
   void didChangeValue(Operation& operation, std::string_view key) override {
     // Asked before locking: isFinished is the operation's own code.
@@ -28,13 +31,12 @@ class OperationQueue::State final : public OperationObserver {
     {
       std::lock_guard lock(mutex);
       if (finished) takeOut(&operation);
-      dirty = true;
+      markDirty();
       if (stopping) {
         released.swap(toRelease);
         if (entries.empty()) lastKeeper = std::move(keepAlive);
       }
     }
-    wake.notify_one();
     // The operation keeps itself alive while it announces; this state lives on in the caller's
     // reference until the announcement ends.
     for (const auto& op : released) op->removeObserver(this);
@@ -56,28 +58,35 @@ class OperationQueue::State final : public OperationObserver {
 
   bool idle() const { return entries.empty() && toRelease.empty() && !working; }
 
-  void run(const std::shared_ptr<State>& self);
+  /// Something changed: makes sure a look follows. Called with `mutex` held.
+  void markDirty() {
+    dirty = true;
+    if (lookQueued || stopping) return;
+    lookQueued = true;
+    executor->post([self = shared_from_this()] { self->look(self); });
+  }
 
+  void look(const std::shared_ptr<State>& self);
+
+  const std::shared_ptr<detail::SerialExecutor> executor = detail::SerialExecutor::make();
   mutable std::mutex mutex;
-  std::condition_variable wake;  // the worker waits for `dirty` or `stopping`
-  mutable std::condition_variable idleChanged;
+  mutable std::condition_variable idleChanged;  // also tells the destructor a look has ended
   std::list<Entry> entries;  // held and not finished, in the order added
   std::vector<std::shared_ptr<Operation>> toRelease;
   int maxCount = kDefaultMaxConcurrentOperationCount;
   int running = 0;       // entries started and not finished
-  bool dirty = false;    // something changed since the worker last looked
-  bool working = false;  // the worker is between two looks, without the lock
+  bool dirty = false;       // something changed since the last look
+  bool lookQueued = false;  // a look is queued or running; it sees every later change
+  bool working = false;     // a look is between taking and settling, maybe without the lock
   bool stopping = false;
   // Set by the queue's destructor while started operations still run: nothing else may hold
   // them (their own callbacks hold them weakly), so this state keeps them until they finish.
   std::shared_ptr<State> keepAlive;
 };
 
-void OperationQueue::State::run(const std::shared_ptr<State>& self) {
+void OperationQueue::State::look(const std::shared_ptr<State>& self) {
   std::unique_lock lock(mutex);
-  for (;;) {
-    wake.wait(lock, [&] { return stopping || dirty; });
-    if (stopping) break;
+  while (dirty && !stopping) {
     dirty = false;
     working = true;
     auto released = std::move(toRelease);
@@ -135,18 +144,20 @@ void OperationQueue::State::run(const std::shared_ptr<State>& self) {
     working = false;
     idleChanged.notify_all();
   }
+  lookQueued = false;
 }
 
-OperationQueue::OperationQueue() : state_(std::make_shared<State>()) {
-  worker_ = std::thread([state = state_] { state->run(state); });
-}
+OperationQueue::OperationQueue() : state_(std::make_shared<State>()) {}
 
 OperationQueue::~OperationQueue() {
   std::list<Entry> entries;
   std::vector<std::shared_ptr<Operation>> toRelease;
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->stopping = true;
+    // A look in progress may be starting an operation or holding candidates: let it end, so
+    // that nothing of this queue runs once it is gone. Inside that look, it is this call.
+    if (!state_->executor->isCurrent()) state_->idleChanged.wait(lock, [&] { return !state_->working; });
     // Operations not started yet are dropped; started ones run to their end and report.
     for (auto it = state_->entries.begin(); it != state_->entries.end();) {
       auto next = std::next(it);
@@ -156,26 +167,19 @@ OperationQueue::~OperationQueue() {
     if (!state_->entries.empty()) state_->keepAlive = state_;
     toRelease.swap(state_->toRelease);
   }
-  state_->wake.notify_all();
   state_->idleChanged.notify_all();
   for (const auto& entry : entries) entry.operation->removeObserver(state_.get());
   for (const auto& operation : toRelease) operation->removeObserver(state_.get());
   entries.clear();
   toRelease.clear();
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    worker_.detach();
-  } else {
-    worker_.join();
-  }
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count) {
   {
     std::lock_guard lock(state_->mutex);
     state_->maxCount = count == kDefaultMaxConcurrentOperationCount ? count : std::max(count, 1);
-    state_->dirty = true;
+    state_->markDirty();
   }
-  state_->wake.notify_one();
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
@@ -185,14 +189,11 @@ int OperationQueue::maxConcurrentOperationCount() const {
 
 bool OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
   if (!operation || !operation->claimForQueue()) return false;
-  // Observe before the entry exists: a finish in between is caught by the worker's next look.
+  // Observe before the entry exists: a finish in between is caught by the next look.
   operation->addObserver(state_);
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->entries.push_back(Entry{std::move(operation), false});
-    state_->dirty = true;
-  }
-  state_->wake.notify_one();
+  std::lock_guard lock(state_->mutex);
+  state_->entries.push_back(Entry{std::move(operation), false});
+  state_->markDirty();
   return true;
 }
 

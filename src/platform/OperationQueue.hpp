@@ -3,24 +3,25 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/Operation.hpp"
 
 namespace pelto::platform {
 
-/// Runs operations on one worker thread of its own.
+/// Runs operations on the process's worker pool; the queue owns no thread.
 ///
 /// Among the operations it holds that have not been started, the queue starts the earliest
 /// added one that reports ready and whose dependencies have finished, as long as fewer than
-/// `maxConcurrentOperationCount` of its operations are started and not finished. `start` runs
-/// on the worker thread; an asynchronous operation returns from it at once and later reports
-/// finished from any thread. Synchronous operations therefore run one after another whatever
-/// the count: concurrency comes from asynchronous operations.
+/// `maxConcurrentOperationCount` of its operations are started and not finished. The queue
+/// looks at its operations on a serial executor over the pool (one look at a time, never inside
+/// the caller's `addOperation`), and `start` runs inside a look; an asynchronous operation
+/// returns from it at once and later reports finished from any thread. Synchronous operations
+/// therefore run one after another whatever the count: concurrency comes from asynchronous
+/// operations.
 ///
 /// The queue owns each operation from `addOperation` until the operation announces
-/// "isFinished" with `isFinished()` true; the worker then releases it. An operation that is
+/// "isFinished" with `isFinished()` true; the next look then releases it. An operation that is
 /// never finished (for example one cancelled before it started and whose `cancel` does not
 /// make it ready) stays in the queue for the queue's whole life.
 ///
@@ -31,12 +32,12 @@ class OperationQueue {
   static constexpr int kDefaultMaxConcurrentOperationCount = -1;
 
   OperationQueue();
-  /// Stops the worker and releases every operation not yet started. Operations already started
-  /// stay owned until they announce "isFinished", so they run to their end and report even when
-  /// nothing else holds them; nothing new starts. A started operation that never finishes is
-  /// therefore never released (nor is the queue's small shared state). Safe to run on the worker
-  /// thread itself (an operation releasing the queue's last owner): the worker then exits by
-  /// itself.
+  /// Stops looking and releases every operation not yet started; waits for a look in progress
+  /// (a `start` running) to end. Operations already started stay owned until they announce
+  /// "isFinished", so they run to their end and report even when nothing else holds them;
+  /// nothing new starts. A started operation that never finishes is therefore never released
+  /// (nor is the queue's small shared state). Safe to run inside the queue's own look (an
+  /// operation releasing the queue's last owner): it then does not wait for itself.
   ~OperationQueue();
 
   OperationQueue(const OperationQueue&) = delete;
@@ -55,15 +56,14 @@ class OperationQueue {
   std::size_t operationCount() const;
 
   /// Waits until the queue holds no operation and has released every finished one, or until
-  /// `timeout`. Gives true when it is idle. Must not be called from the queue's worker thread or
-  /// from an operation's own code (it would wait for itself until the time-out).
+  /// `timeout`. Gives true when it is idle. Must not be called from an operation's own code (it
+  /// would wait for itself until the time-out). From other pool work it is fine: the pool grows.
   bool waitUntilAllOperationsAreFinished(std::chrono::milliseconds timeout) const;
 
  private:
   class State;
 
-  std::shared_ptr<State> state_;  // shared with the worker, which may outlive this object
-  std::thread worker_;
+  std::shared_ptr<State> state_;  // shared with queued looks, which may outlive this object
 };
 
 }  // namespace pelto::platform

@@ -24,8 +24,9 @@ class Scheduler {
   /// should not block: it may delay everything due after it.
   virtual void scheduleAt(TimePoint deadline, std::function<void()> work) = 0;
 
-  /// The process-wide real scheduler: the steady clock and one timer thread, created on first
-  /// use and never destroyed. Thread-safe.
+  /// The process-wide real scheduler: the steady clock and one timer thread that hands due work
+  /// to the worker pool (one item at a time), created on first use and never destroyed.
+  /// Thread-safe.
   static std::shared_ptr<Scheduler> system();
 };
 

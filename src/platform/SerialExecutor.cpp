@@ -1,11 +1,40 @@
 #include "platform/SerialExecutor.hpp"
 
-#include "platform/DeliveryPool.hpp"
+#include "platform/WorkerPool.hpp"
 
 namespace pelto::platform::detail {
+namespace {
+
+// The executors whose tasks the current thread is running, innermost first: they nest when a
+// task of one dispatches to another inline.
+struct Frame {
+  const SerialExecutor* executor;
+  const Frame* outer;
+};
+thread_local const Frame* tInnermost = nullptr;
+
+class CurrentScope {
+ public:
+  explicit CurrentScope(const SerialExecutor* executor) : frame_{executor, tInnermost} { tInnermost = &frame_; }
+  ~CurrentScope() { tInnermost = frame_.outer; }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+ private:
+  Frame frame_;
+};
+
+}  // namespace
 
 std::shared_ptr<SerialExecutor> SerialExecutor::make() {
   return std::shared_ptr<SerialExecutor>(new SerialExecutor);
+}
+
+bool SerialExecutor::isCurrent() const noexcept {
+  for (const Frame* frame = tInnermost; frame != nullptr; frame = frame->outer) {
+    if (frame->executor == this) return true;
+  }
+  return false;
 }
 
 void SerialExecutor::post(std::function<void()> task) {
@@ -15,11 +44,11 @@ void SerialExecutor::post(std::function<void()> task) {
     if (active_) return;
     active_ = true;
   }
-  DeliveryPool::shared().post([self = shared_from_this()] { self->drain(); });
+  WorkerPool::shared().post([self = shared_from_this()] { self->drain(); });
 }
 
 void SerialExecutor::dispatch(std::function<void()> task) {
-  if (!DeliveryPool::isDeliveryThread()) {
+  if (!WorkerPool::isWorkerThread()) {
     post(std::move(task));
     return;
   }
@@ -31,15 +60,16 @@ void SerialExecutor::dispatch(std::function<void()> task) {
     }
     active_ = true;
   }
-  try {
-    task();
-  } catch (...) {
+  auto self = shared_from_this();  // a task may drop the executor's last other owner
+  {
+    CurrentScope scope(this);
+    WorkerPool::runGuarded(task);
   }
-  task = nullptr;
   drain();
 }
 
 void SerialExecutor::drain() {
+  CurrentScope scope(this);
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
@@ -50,13 +80,7 @@ void SerialExecutor::drain() {
       }
       batch.swap(tasks_);
     }
-    for (auto& task : batch) {
-      try {
-        task();
-      } catch (...) {
-      }
-      task = nullptr;
-    }
+    for (auto& task : batch) WorkerPool::runGuarded(task);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ThreadScheduler.hpp"
 
+#include <pthread.h>
+
 #include <vector>
 
 namespace pelto::platform {
@@ -13,7 +15,10 @@ std::shared_ptr<Scheduler> Scheduler::system() {
 
 namespace detail {
 
-ThreadScheduler::ThreadScheduler() : thread_([this] { run(); }) {}
+ThreadScheduler::ThreadScheduler() : thread_([this] {
+  pthread_setname_np(pthread_self(), "pelto-timer");
+  run();
+}) {}
 
 ThreadScheduler::~ThreadScheduler() {
   {
@@ -55,14 +60,8 @@ void ThreadScheduler::run() {
       pending_.erase(pending_.begin());
     }
     lock.unlock();
-    for (auto& work : due) {
-      try {
-        work();
-      } catch (...) {
-        // Work must not throw; one that does must not take the timer thread down with it.
-      }
-      work = nullptr;  // destroy captures outside the lock
-    }
+    for (auto& work : due) executor_->post(std::move(work));
+    due.clear();
     lock.lock();
   }
 }

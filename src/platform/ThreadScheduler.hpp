@@ -8,15 +8,18 @@
 #include <utility>
 
 #include "platform/Scheduler.hpp"
+#include "platform/SerialExecutor.hpp"
 
 namespace pelto::platform::detail {
 
 /// The real scheduler: one thread that sleeps on a condition variable until the earliest
-/// deadline (or new work) and runs due work outside its lock.
+/// deadline (or new work) and hands due work, in order, to a serial executor on the worker pool.
+/// The timer thread itself never runs work, so a slow item delays no deadline.
 class ThreadScheduler final : public Scheduler {
  public:
   ThreadScheduler();
-  /// Stops the thread and joins it; work not yet due is destroyed without running.
+  /// Stops the thread and joins it; work not yet due is destroyed without running. Work already
+  /// handed over may still be running on the pool.
   ~ThreadScheduler() override;
 
   TimePoint now() const override;
@@ -31,6 +34,7 @@ class ThreadScheduler final : public Scheduler {
   std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> pending_;
   std::uint64_t sequence_ = 0;
   bool stopping_ = false;
+  std::shared_ptr<SerialExecutor> executor_ = SerialExecutor::make();  // due work, in order
   std::thread thread_;
 };
 

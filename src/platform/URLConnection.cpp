@@ -70,21 +70,20 @@ void URLConnection::start() {
   {
     std::lock_guard lock(mutex_);
     protocol_ = protocol;
-    starting_ = true;
+    load_.start();
+    load_.beginStartCall();
   }
   protocol->startLoading();
   std::shared_ptr<URLProtocol> stop;
   {
     std::lock_guard lock(mutex_);
-    starting_ = false;
-    startReturned_ = true;
-    if (ended_) stop = std::move(protocol_);  // ended while starting: stop only after the start
+    if (load_.endStartCall()) stop = std::move(protocol_);  // ended while starting: stop only now
   }
   if (stop) stop->stopLoading();
 }
 
 std::shared_ptr<URLProtocol> URLConnection::takeProtocolForStop() {
-  if (starting_) return nullptr;  // start() stops it once startLoading has returned
+  if (!load_.mayStopNow()) return nullptr;  // start() stops it once startLoading has returned
   return std::move(protocol_);
 }
 
@@ -93,8 +92,7 @@ void URLConnection::cancel() {
   std::shared_ptr<URLConnectionDelegate> delegate;
   {
     std::lock_guard lock(mutex_);
-    if (ended_) return;
-    ended_ = true;
+    if (!load_.end()) return;
     protocol = takeProtocolForStop();
     delegate = std::move(delegate_);
   }
@@ -105,17 +103,17 @@ void URLConnection::deliver(bool last, std::function<void(URLConnectionDelegate&
   bool startReturned;
   {
     std::lock_guard lock(mutex_);
-    startReturned = startReturned_;
+    startReturned = load_.startCallReturned();
   }
   auto task = [self = shared_from_this(), last, call = std::move(call)] {
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<URLProtocol> protocol;
     {
       std::lock_guard lock(self->mutex_);
-      if (self->ended_) return;
+      if (self->load_.hasEnded()) return;
       delegate = self->delegate_;
       if (last) {
-        self->ended_ = true;
+        self->load_.end();
         self->delegate_.reset();
         protocol = self->takeProtocolForStop();
       }

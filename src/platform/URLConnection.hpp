@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/LoadState.hpp"
 #include "platform/URLConnectionDelegate.hpp"
 #include "pelto/platform/URLRequest.hpp"
 
@@ -46,9 +47,7 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   std::shared_ptr<URLConnectionDelegate> delegate_;
   std::shared_ptr<URLProtocol> protocol_;
   std::shared_ptr<detail::SerialExecutor> executor_;  // keeps the delegate calls in order
-  bool ended_ = false;
-  bool starting_ = false;
-  bool startReturned_ = false;  // before that, deliveries are posted: never inside `make`
+  detail::LoadState load_;  // until its start call returned, deliveries are posted: never inside `make`
 };
 
 }  // namespace pelto::platform

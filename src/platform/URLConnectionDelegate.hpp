@@ -12,7 +12,7 @@ class URLConnection;
 
 /// Hears about one `URLConnection`'s load, in order: responses and data, then exactly one of
 /// `didFinishLoading` / `didFailWithError`, unless the connection is cancelled first. Calls
-/// come one at a time on a background delivery thread. Every member is optional.
+/// come one at a time on a worker of the process-wide pool. Every member is optional.
 class URLConnectionDelegate {
  public:
   virtual ~URLConnectionDelegate() = default;

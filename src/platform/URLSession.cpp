@@ -8,14 +8,15 @@
 #include "platform/URLError.hpp"
 #include "platform/URLProtocol.hpp"
 #include "platform/CurlEngine.hpp"
-#include "platform/DeliveryPool.hpp"
+#include "platform/LoadState.hpp"
+#include "platform/WorkerPool.hpp"
 #include "platform/ProtocolLookup.hpp"
 
 namespace pelto::platform {
 namespace {
 
 using detail::CurlEngine;
-using detail::DeliveryPool;
+using detail::WorkerPool;
 
 bool isLimit(URLSessionConfiguration::Seconds limit) { return std::isfinite(limit.count()) && limit.count() > 0; }
 
@@ -84,16 +85,13 @@ class SessionDataTask final : public URLSessionDataTask,
   }
 
  private:
-  enum class State { suspended, running, completed };
-
-  bool isCurrent(const URLProtocol& protocol) const { return state_ == State::running && protocol_.get() == &protocol; }
+  bool isCurrent(const URLProtocol& protocol) const { return load_.isRunning() && protocol_.get() == &protocol; }
   void end(std::optional<Data> data, std::shared_ptr<const URLResponse> response, std::error_code error,
            const URLProtocol* from);
   void scheduleResourceLimit();
 
   std::mutex mutex_;
-  State state_ = State::suspended;
-  bool starting_ = false;  // startLoading is running; stopLoading waits until it returned
+  detail::LoadState load_;  // not resumed, running, completed; stopLoading waits for startLoading
   std::shared_ptr<URLSession> session_;
   URLRequest request_;
   DataTaskCompletion completion_;
@@ -108,8 +106,7 @@ void SessionDataTask::resume() {
   URLRequest request = request_;
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::suspended) return;
-    state_ = State::running;
+    if (!load_.start()) return;
   }
   // The configuration's request time-out tightens the request's own: it is the inactivity
   // limit every protocol sees, including one that re-issues the request elsewhere.
@@ -128,17 +125,16 @@ void SessionDataTask::resume() {
   }
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::running) return;  // cancelled meanwhile
+    if (!load_.isRunning()) return;  // cancelled meanwhile
     protocol_ = protocol;
-    starting_ = true;
+    load_.beginStartCall();
   }
   scheduleResourceLimit();
   protocol->startLoading();
   bool stop;
   {
     std::lock_guard lock(mutex_);
-    starting_ = false;
-    stop = state_ == State::completed;
+    stop = load_.endStartCall();
     if (stop) protocol_.reset();
   }
   if (stop) protocol->stopLoading();
@@ -154,13 +150,13 @@ void SessionDataTask::scheduleResourceLimit() {
   auto id = CurlEngine::shared().scheduleTimer(
       deadline,
       [weak] {
-        DeliveryPool::shared().post([weak] {
+        WorkerPool::shared().post([weak] {
           if (auto self = weak.lock()) self->end(std::nullopt, nullptr, URLErrorCode::timedOut, nullptr);
         });
       },
       /*prompt=*/wait < kPromptTimerHorizon);
   std::lock_guard lock(mutex_);
-  if (state_ == State::completed) {
+  if (load_.hasEnded()) {
     CurlEngine::shared().cancelTimer(id);
   } else {
     resourceTimer_ = id;
@@ -177,12 +173,12 @@ void SessionDataTask::end(std::optional<Data> data, std::shared_ptr<const URLRes
   bool reportedByLoadingProtocol;
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::completed) return;
+    if (load_.hasEnded()) return;
     if (from != nullptr && !isCurrent(*from)) return;
-    reportedByLoadingProtocol = from != nullptr && !starting_;
-    state_ = State::completed;
+    reportedByLoadingProtocol = from != nullptr && load_.mayStopNow();
+    load_.end();
     completion = std::move(completion_);
-    if (!starting_) protocol = std::move(protocol_);
+    if (load_.mayStopNow()) protocol = std::move(protocol_);
     timer = resourceTimer_;
     response_.reset();
     data_.reset();
@@ -195,13 +191,13 @@ void SessionDataTask::end(std::optional<Data> data, std::shared_ptr<const URLRes
     completion(std::move(data), std::move(response), error);
     completion = nullptr;  // the host's captures go while the session is still held
   };
-  // A protocol reporting on a delivery thread (the built-in one does): finish here and spare a
-  // hand-off. Anything else is handed over, also on a delivery thread: `cancel` or `resume`
+  // A protocol reporting on a pool worker (the built-in one does): finish here and spare a
+  // hand-off. Anything else is handed over, also on a pool worker: `cancel` or `resume`
   // called from inside another completion must return before this completion runs.
-  if (reportedByLoadingProtocol && DeliveryPool::isDeliveryThread()) {
+  if (reportedByLoadingProtocol && WorkerPool::isWorkerThread()) {
     run();
   } else {
-    DeliveryPool::shared().post(std::move(run));
+    WorkerPool::shared().post(std::move(run));
   }
 }
 

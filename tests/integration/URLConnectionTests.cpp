@@ -12,7 +12,7 @@
 #include "platform/URLConnection.hpp"
 #include "platform/URLError.hpp"
 #include "platform/CurlEngine.hpp"
-#include "platform/DeliveryPool.hpp"
+#include "platform/WorkerPool.hpp"
 #include "support/Gate.hpp"
 #include "support/LoopbackServer.hpp"
 
@@ -78,7 +78,7 @@ class RecordingDelegate final : public URLConnectionDelegate {
   void add(std::string event, const std::string& bytes) {
     {
       std::lock_guard lock(record_->mutex);
-      if (!detail::DeliveryPool::isDeliveryThread() || detail::CurlEngine::isIOThread()) ++record_->offThread;
+      if (!detail::WorkerPool::isWorkerThread() || detail::CurlEngine::isIOThread()) ++record_->offThread;
       record_->body += bytes;
       auto& events = record_->events;
       // Runs of data chunks count once: their number depends on the network.
@@ -163,7 +163,7 @@ TEST_F(URLConnectionTest, AFailureToStartIsNeverReportedInsideMake) {
     RecordingDelegate inner;
     std::shared_ptr<std::atomic<std::thread::id>> makingThread;
   };
-  detail::DeliveryPool::shared().post([record, makingThread] {
+  detail::WorkerPool::shared().post([record, makingThread] {
     *makingThread = std::this_thread::get_id();
     URLConnection::make(URLRequest(*URL::parse("gopher://example.test/x")), std::make_shared<Probe>(record, makingThread));
     *makingThread = std::thread::id{};

@@ -2,7 +2,7 @@
 
 #include "pelto/platform/HTTPURLResponse.hpp"
 #include "platform/CurlEngine.hpp"
-#include "platform/DeliveryPool.hpp"
+#include "platform/WorkerPool.hpp"
 
 namespace pelto::test {
 
@@ -31,7 +31,7 @@ platform::DataTaskCompletion CompletionRecorder::completion() {
                                                    std::error_code error) {
     auto& state = token->state;
     DataTaskOutcome outcome{std::move(data), std::move(response), error, std::this_thread::get_id(),
-                            platform::detail::DeliveryPool::isDeliveryThread(),
+                            platform::detail::WorkerPool::isWorkerThread(),
                             platform::detail::CurlEngine::isIOThread()};
     {
       std::lock_guard lock(state->mutex);

@@ -7,6 +7,7 @@
 
 #include "platform/GlobalQueue.hpp"
 #include "platform/ThreadScheduler.hpp"
+#include "platform/WorkerPool.hpp"
 #include "support/ManualScheduler.hpp"
 #include "support/Signal.hpp"
 
@@ -77,6 +78,16 @@ TEST(GlobalQueue, BackgroundRunsWorkOnAnotherThread) {
       [&] { ranOn.update([](auto& id) { id = std::this_thread::get_id(); }); });
   ASSERT_TRUE(ranOn.waitFor([](const auto& id) { return id != std::thread::id{}; }));
   EXPECT_NE(ranOn.get(), std::this_thread::get_id());
+}
+
+TEST(GlobalQueue, BackgroundHandsDueWorkToThePool) {
+  // The timer thread only keeps time: due work runs on a pool worker.
+  Watched<int> onPool(-1);
+  GlobalQueue::background().asyncAfter(1ms, [&] {
+    onPool.update([](int& v) { v = platform::detail::WorkerPool::isWorkerThread() ? 1 : 0; });
+  });
+  ASSERT_TRUE(onPool.waitFor([](int v) { return v != -1; }));
+  EXPECT_EQ(onPool.get(), 1);
 }
 
 TEST(ThreadScheduler, RunsDueWorkInDeadlineOrderAndDropsWorkNotYetDueWhenDestroyed) {
