@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory while an answer at the size cap is turned into a result and logged. Each case runs
 // in a child process of its own, so that the figures are that case's peak and nothing else's:
 //   body_MB    the answer's size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event queue's `tracking` call (persist one event + pick its batch) with N events already
 // stored, over both stores, and the steps it is made of, so that the time can be attributed:
 //   BM_Tracking            whole call: sync dispatch + read + decode + append + encode + write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the time of a storage write and read goes: keyed-archive encode/decode, SQLite, fsync.
 //   ./run bench keychain_storage     (or build/release/bench/bench_keychain_storage)
 // Files live in a fresh folder under $TMPDIR (or /tmp); set TMPDIR to measure another disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's full request path against a plain reused libcurl easy handle doing the same POST
 // to the same loopback server in the same run. Compare the two "per request" times; run pinned
 // (`taskset -c 0`) for repeatable figures.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the library, its public and generated headers, the CMake package, a pkg-config
 # file and the licence. On only when PELTOPUSH_INSTALL is (the default for a top-level build).
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings on our own code only (as errors when PELTOPUSH_WARNINGS_AS_ERRORS, the default of a
 # top-level build, so that a newer compiler cannot break a host's build); sanitizers on
 # everything we build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the JSON reader and writer: any bytes must give a value or no value,
 // never a crash, a hang or a leak; what it reads must write and read back to the same value.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile archive bytes: decoding must never crash, hang or over-allocate, and whatever it accepts
 // is the canonical form (re-archiving gives the very same bytes).
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile .pkpass bytes: reading must never crash, hang or inflate without bound, and a pass it
 // accepts must carry exactly the identifiers of its pass.json and list its own two files.
 #include <algorithm>

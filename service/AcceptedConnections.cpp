@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AcceptedConnections.hpp"
 
 #include <arpa/inet.h>

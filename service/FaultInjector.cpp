@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FaultInjector.hpp"
 
 #include <arpa/inet.h>

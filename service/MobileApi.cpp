@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MobileApi.hpp"
 
 #include <algorithm>

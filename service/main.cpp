@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pelto-service: a loopback reference service for the PeltoPush client library.
 
 #include <httplib.h>

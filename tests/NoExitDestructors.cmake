@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when an object of the library registers a destructor to run at process exit
 # (__cxa_atexit): the library's threads may still run while static objects are destroyed, and
 # must never find one freed. Process-wide objects are constants without destructors or are

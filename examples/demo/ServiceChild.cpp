@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServiceChild.hpp"
 
 #include <fcntl.h>

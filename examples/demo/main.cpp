@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pelto-demo: a host application that links PeltoPush the way a real app would and walks one
 // device's life against a service (by default a pelto-service it starts on loopback).
 

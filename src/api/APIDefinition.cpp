@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/APIDefinition.hpp"
 
 #include "model/DeviceToken.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/PeltoAPI.hpp"
 
 #include "http/AuthTokenBehavior.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "diagnostics/MessageDescription.hpp"
 
 #include <array>

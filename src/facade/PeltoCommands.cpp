@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facade's commands and event tracking: each builds one operation and queues it.
 #include <utility>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Class-level configuration: builds the collaborators and the shared instance.
 #include <string>
 #include <utility>

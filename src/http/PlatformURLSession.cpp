@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/PlatformURLSession.hpp"
 
 namespace pelto {

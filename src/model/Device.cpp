@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/Device.hpp"
 
 #include "pelto/SDKVersion.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/Event.hpp"
 
 #include <cmath>

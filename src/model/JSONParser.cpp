@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/JSONParser.hpp"
 
 #include "platform/StrictJSON.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/PeltoCredential.hpp"
 
 #include "model/JSONDecodable.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pelto/PeltoError.hpp"
 
 namespace pelto {

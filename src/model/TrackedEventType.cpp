@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pelto/TrackedEventType.hpp"
 
 namespace pelto {

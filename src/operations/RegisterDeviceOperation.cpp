@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "operations/RegisterDeviceOperation.hpp"
 
 #include "platform/SystemLog.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "operations/RegisterPushOperation.hpp"
 
 #include "platform/UTF8.hpp"

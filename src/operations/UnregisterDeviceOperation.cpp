@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "operations/UnregisterDeviceOperation.hpp"
 
 #include "platform/UserDefaults.hpp"

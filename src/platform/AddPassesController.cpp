@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pelto/platform/AddPassesController.hpp"
 
 namespace pelto::platform {

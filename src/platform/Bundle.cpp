@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pelto/platform/Bundle.hpp"
 
 namespace pelto::platform {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The only translation unit that sees libcurl.
 #include "platform/CurlEngine.hpp"
 

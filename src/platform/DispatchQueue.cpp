@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/DispatchQueue.hpp"
 
 #include <condition_variable>

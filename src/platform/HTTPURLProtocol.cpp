@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/HTTPURLProtocol.hpp"
 
 #include <algorithm>

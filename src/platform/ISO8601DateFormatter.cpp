@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ISO8601DateFormatter.hpp"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pelto/platform/InputStream.hpp"
 
 #include <algorithm>

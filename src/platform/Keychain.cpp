@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Keychain.hpp"
 
 #include "platform/DataDirectoryStore.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pelto/platform/NotificationCenter.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ProcessExit.hpp"
 
 #include <openssl/crypto.h>

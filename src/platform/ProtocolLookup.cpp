@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ProtocolLookup.hpp"
 
 #include "platform/URLProtocol.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SHA1.hpp"
 
 #include <openssl/evp.h>

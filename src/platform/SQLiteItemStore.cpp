@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SQLiteItemStore.hpp"
 
 #include <fcntl.h>

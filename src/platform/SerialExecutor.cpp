@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SerialExecutor.hpp"
 
 #include "platform/WorkerPool.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/StrictJSON.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/SystemInfo.hpp"
 
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ThreadScheduler.hpp"
 
 #include <pthread.h>

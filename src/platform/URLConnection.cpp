@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/URLConnection.hpp"
 
 #include "platform/URLError.hpp"

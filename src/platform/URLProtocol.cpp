@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/URLProtocol.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/UTF8.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/UUID.hpp"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/UserDefaults.hpp"
 
 #include "platform/KeyedArchiver.hpp"

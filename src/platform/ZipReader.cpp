@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ZipReader.hpp"
 
 #include <zip.h>

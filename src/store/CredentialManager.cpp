@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "store/CredentialManager.hpp"
 
 #include "store/LocalStorageKeys.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "store/KeychainStorage.hpp"
 
 #include "platform/KeyedArchiver.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "store/LocalStorageType.hpp"
 
 #include "store/KeychainStorage.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "store/PersistentEventStorage.hpp"
 
 #include "store/EventCollection.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "store/UserDefaultsStorage.hpp"
 
 namespace pelto {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tracking/AppObserver.hpp"
 
 #include <algorithm>

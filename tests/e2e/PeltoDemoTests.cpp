@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pelto-demo and pelto-service as two processes: the demo must succeed, and the service must
 // have received exactly the requests of a device's life.
 

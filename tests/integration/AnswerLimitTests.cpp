@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers the library cannot hold or cannot turn into a result, over loopback HTTP: an answer
 // over the size cap fails its command with -1103 before anything is parsed, and neither that nor
 // a parser that throws keeps the next queued command from running.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event queue shared by several writers over one store: two queue objects in one process
 // (a released facade whose operation still runs, and its successor), two processes, and another
 // process holding the store's write lock.

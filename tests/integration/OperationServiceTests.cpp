@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations over real HTTP against pelto-service with injected faults: a transient failure
 // followed by success, an expired token renewed once, and a token that stays refused.
 

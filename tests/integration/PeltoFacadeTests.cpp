@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facade in process against a pelto-service child: configuration, the first-run rule,
 // commands through the delegate, automatic tracking and push receipt.
 

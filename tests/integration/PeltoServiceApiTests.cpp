@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-facing endpoints of pelto-service, driven over HTTP against the real binary.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection of pelto-service: each misbehaviour as a client on loopback sees it.
 
 #include <gtest/gtest.h>

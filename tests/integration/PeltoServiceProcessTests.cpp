@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pelto-service as a process: start-up output, arguments, signals.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wallet passes announced in push payloads, downloaded over real loopback HTTP.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts that return from main while the library still has a request in flight: nothing freed is
 // read, and whatever the library does while the process tears down stores the credential under
 // its real key or stores nothing.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when an include points up the layer map (see docs/architecture.md) or when an installed
 # header reaches an internal one. Run by ctest: cmake -DROOT=<source dir> -P IncludeDirection.cmake
 #

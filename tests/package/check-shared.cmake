@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shared library as hosts get it, three ways, from one build of it:
 #  1. a host project builds the library through add_subdirectory (BUILD_SHARED_LIBS=ON) and runs;
 #  2. that build is installed, and the host project of this folder finds it with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built library into a scratch prefix, builds the host project of this folder
 # against it with find_package(PeltoPush), and runs the host.
 #   -DBINARY_DIR=<library build> -DSOURCE_DIR=<this folder> -DWORK_DIR=<scratch>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses only the installed public headers: configures the library, keeps a push token and installs
 // a delegate. Exits non-zero, naming the step, when something is off.
 #include <pelto/Pelto.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/CompletionRecorder.hpp"
 
 #include "pelto/platform/HTTPURLResponse.hpp"

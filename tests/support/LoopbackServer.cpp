@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/LoopbackServer.hpp"
 
 #include "AcceptedConnections.hpp"

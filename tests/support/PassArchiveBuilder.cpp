@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PassArchiveBuilder.hpp"
 
 #include <zip.h>

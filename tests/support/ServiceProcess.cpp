@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ServiceProcess.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TemporaryDataDirectory.hpp"
 
 #include <stdlib.h>

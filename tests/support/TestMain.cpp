@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 // Announces a test runner to the library (platform::TestHarness). It lives next to `main` so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tracks events through a PersistentEventStorage in a loop so that a test may kill it at any
 // moment and know what the store must hold. Usage:
 //   pelto_tool_event_tracker <data-dir> <keychain|defaults> <tag> <count>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that returns from main while the library still has work in flight. Usage:
 //   pelto_tool_exiting_host <data-dir> <base-url> <global-destructor-ms> <wait-before-return-ms>
 //                           [<configurations>]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes numbered values through a LocalStorageType in a loop and prints each number once its
 // `set` has returned true, so that a test may kill it at any moment and know which writes must
 // have survived. Usage:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints how many threads the process has at the points a host cares about. Usage:
 //   pelto_tool_thread_count <data-dir> <base-url> [<commands> [<idle-seconds>]]
 // Configures the library against <base-url>, then sends one registration and waits for it, then

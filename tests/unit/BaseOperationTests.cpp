@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request cycle shared by every operation: preconditions, retry budget, resend waits and
 // re-authentication, driven through a scripted gateway.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ConsoleLogger output, captured from standard output, line by line.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device registration, unregistration and update: requests, storage effects, delegate calls.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text descriptions of requests and responses, and readToString on input streams.
 
 #include <gtest/gtest.h>

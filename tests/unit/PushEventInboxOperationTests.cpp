@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Push registration, event batches and the inbox: preconditions, storage effects, callbacks.
 
 #include <gtest/gtest.h>
