@@ -42,6 +42,11 @@ class ErrorRecordingLogger final : public PeltoLogger {
     errors_.update([&](std::vector<int>& errors) { errors.push_back(error.value()); });
   }
   std::vector<int> errors() const { return errors_.get(); }
+  /// The protocol tells its client before it logs: a failure may be reported before it is here.
+  std::vector<int> waitForErrors() const {
+    errors_.waitFor([](const std::vector<int>& errors) { return !errors.empty(); });
+    return errors_.get();
+  }
 
  private:
   Watched<std::vector<int>> errors_;
@@ -59,6 +64,10 @@ class RegistrationService {
                                      R"("},"auth_token":"token"})",
                                  "application/json");
           });
+          s.Patch(R"(/mobile_apps/app/devices/[^/]+)", [this](const httplib::Request&, httplib::Response& response) {
+            ++updates_;
+            response.set_content("{}", "application/json");
+          });
         }) {}
 
   static std::unique_ptr<RegistrationService> overTLS(const IssuedCertificate& identity) {
@@ -68,10 +77,12 @@ class RegistrationService {
 
   std::string apiUrl() const { return server_.baseURL() + "/mobile_apps"; }
   int registrations() const { return registrations_; }
+  int updates() const { return updates_; }
   long handshakes() const { return server_.tlsHandshakes(); }
 
  private:
   std::atomic<int> registrations_{0};
+  std::atomic<int> updates_{0};
   LoopbackServer server_;
 };
 
@@ -79,7 +90,9 @@ class PeltoHostOptionsTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // shared() stops the process when nothing is configured, hence the flag.
-    if (configured_) EXPECT_TRUE(Pelto::shared()->flush(30s));
+    if (configured_) {
+      EXPECT_TRUE(Pelto::shared()->flush(30s));
+    }
     Pelto::setShared(nullptr);
   }
 
@@ -194,7 +207,7 @@ TEST_F(PeltoHostOptionsTest, TrustDecidesWhetherTheRegistrationGoesThrough) {
       EXPECT_FALSE(pelto->isDeviceRegistered());
       EXPECT_EQ(service->registrations(), 0);  // no request got past the handshake
       // Every attempt (the first and its resends) failed as an untrusted certificate.
-      const auto errors = logger->errors();
+      const auto errors = logger->waitForErrors();
       EXPECT_FALSE(errors.empty());
       EXPECT_EQ(errors, std::vector<int>(errors.size(), kUntrusted));
     }
@@ -210,10 +223,11 @@ TEST_F(PeltoHostOptionsTest, RequestsInARowShareOneTLSConnection) {
 
   auto delegate = std::make_shared<RecordingDelegate>();
   EXPECT_EQ(configureAndRegister(options, delegate), succeeded("didRegisterDevice", "dev-1"));
-  Pelto::shared()->registerDevice();
+  Pelto::shared()->updateDevice(60.2, 24.9);
   ASSERT_TRUE(delegate->waitForCalls(2));
-  EXPECT_EQ(delegate->calls().back(), succeeded("didRegisterDevice", "dev-2"));
-  EXPECT_EQ(service->registrations(), 2);
+  EXPECT_EQ(delegate->calls().back(), succeeded("didUpdateDeviceLocation"));
+  EXPECT_EQ(service->registrations(), 1);
+  EXPECT_EQ(service->updates(), 1);
   EXPECT_EQ(service->handshakes(), 1);
 }
 
@@ -227,7 +241,7 @@ TEST_F(PeltoHostOptionsTest, AProxyCarriesTheTransfers) {
 
   EXPECT_EQ(configureAndRegister(options, std::make_shared<RecordingDelegate>()), failedWith("didRegisterDevice", 1));
   EXPECT_EQ(service.registrations(), 0);
-  const auto errors = logger->errors();
+  const auto errors = logger->waitForErrors();
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.front(), static_cast<int>(platform::URLErrorCode::cannotConnectToHost));
 
