@@ -139,10 +139,18 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
 
   /// A current credential is stored.
   bool isDeviceRegistered() const;
-  /// "PeltoRegisterPushStatus" in the standard user defaults (false when absent).
+  /// "PeltoRegisterPushStatus" in the instance's user defaults: the standard ones, or those of
+  /// `PeltoOptions::dataDirectory` (false when absent).
   bool isDevicePushRegistered() const;
 
-  // ---- push receipt and wallet passes -------------------------------------------------------
+  // ---- activation, push receipt and wallet passes ---------------------------------------------
+
+  /// Tells this instance the application became active, as posting
+  /// `platform::applicationDidBecomeActiveNotification` to the default centre does: a launch
+  /// event (when launches are tracked) and a clickthru for the payload recorded by `receivedPush`
+  /// (when clickthrus are tracked). Only this instance hears it. Nothing is tracked under a test
+  /// runner.
+  void applicationDidBecomeActive() noexcept;
 
   /// Records a received push payload, so that the next activation of the application is also
   /// reported as a tap on it (a clickthru). Replaces a payload recorded before.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "pelto/Export.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,7 +21,7 @@ class PeltoLogger;
 /// identifier, a verbose console logger, `Pelto::DEFAULT_API_URL`, the process's data directory,
 /// the system trust store, no pinned key and libcurl's usual proxy handling (its environment
 /// variables). docs/getting-started.md describes each member with an example.
-struct PeltoOptions {
+struct PELTOPUSH_EXPORT PeltoOptions {
   /// How much the console logger prints; `off` prints nothing. Unused when `logger` is set.
   enum class ConsoleLogLevel { verbose, info, error, off };
   /// Whether `caFile` and `caDirectory` are trusted beside the system trust store (the default)

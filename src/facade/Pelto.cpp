@@ -19,6 +19,7 @@
 #include "pelto/platform/URL.hpp"
 #include "pelto/platform/URLRequest.hpp"
 #include "platform/URLSession.hpp"
+#include "platform/SystemLog.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace pelto {
@@ -175,6 +176,15 @@ void Pelto::setPushTokenFromData(const platform::Data& bytes) {
     token.push_back(kDigits[value & 0x0F]);
   }
   setPushToken(token);
+}
+
+void Pelto::applicationDidBecomeActive() noexcept {
+  try {
+    appObserver_->applicationDidBecomeActive();
+  } catch (const std::exception& error) {
+    // Only storing the events can fail (memory); the activation is then lost, as a post's would be.
+    platform::SystemLog::log(std::string("Pelto.applicationDidBecomeActive: ") + error.what());
+  }
 }
 
 bool Pelto::isDeviceRegistered() const { return context_->credentials->currentCredential().has_value(); }

@@ -231,6 +231,41 @@ TEST_F(PeltoHostOptionsTest, RequestsInARowShareOneTLSConnection) {
   EXPECT_EQ(service->handshakes(), 1);
 }
 
+TEST_F(PeltoHostOptionsTest, AConnectionTrustedUnderLaxerSettingsIsNotReusedUnderStricterOnes) {
+  auto identity = authority.issue({"IP:127.0.0.1"});
+  auto service = RegistrationService::overTLS(identity);
+  const auto caFile = data.path().parent_path() / "ca.pem";
+  authority.writePEM(caFile);
+
+  // A kept-alive connection from an instance that trusts the CA, then an instance that must not
+  // take it: one trusting nothing extra, one pinning another key.
+  struct StricterCase {
+    const char* name;
+    bool caFile;
+    std::optional<std::string> pin;
+  };
+  const StricterCase cases[] = {
+      {"no CA", false, std::nullopt},
+      {"wrong pin", true, publicKeyPin(makeKey().get())},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger = std::make_shared<ErrorRecordingLogger>();
+    auto lax = optionsFor(service->apiUrl(), "lax-" + std::to_string(index));
+    lax.caFile = caFile;
+    ASSERT_EQ(configureAndRegister(lax, std::make_shared<RecordingDelegate>()).error, -1);
+
+    auto strict = optionsFor(service->apiUrl(), "strict-" + std::to_string(index++));
+    if (c.caFile) strict.caFile = caFile;
+    strict.pinnedPublicKey = c.pin;
+    EXPECT_EQ(configureAndRegister(strict, std::make_shared<RecordingDelegate>()),
+              failedWith("didRegisterDevice", 1));
+    EXPECT_EQ(logger->waitForErrors().front(), kUntrusted);
+  }
+  EXPECT_EQ(service->registrations(), 2);  // the two lax ones
+}
+
 // ---- proxy, data directory, console level -------------------------------------------------------
 
 TEST_F(PeltoHostOptionsTest, AProxyCarriesTheTransfers) {
