@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/SystemLog.hpp"
 #include "platform/TransportSettings.hpp"
 #include "platform/WorkerPool.hpp"
 #include "platform/ProcessExit.hpp"
@@ -677,6 +678,12 @@ void CurlEngine::Impl::collectDone() {
         offline = !isLoopbackHost(t->request.url().host()) && !hasNetworkInterface();
       }
       error = urlErrorCodeForCurl(result, static_cast<int>(osErrno), offline);
+      if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        // The URL error alone reads like any untrusted certificate; a host chasing a pin that
+        // no longer matches (a rolled-over key) needs to see which it was.
+        SystemLog::log("URL loading: the public key of " + t->request.url().host() +
+                       " matches none of the pinned keys; the connection was refused");
+      }
     }
     finish(*t, error);
   }

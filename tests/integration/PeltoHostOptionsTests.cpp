@@ -194,6 +194,7 @@ TEST_F(PeltoHostOptionsTest, TrustDecidesWhetherTheRegistrationGoesThrough) {
     options.logger = logger;
 
     auto delegate = std::make_shared<RecordingDelegate>();
+    CapturingSystemLog systemLog;
     const auto call = configureAndRegister(options, delegate);
     auto pelto = Pelto::shared();
     EXPECT_EQ(call.callback, "didRegisterDevice");
@@ -211,6 +212,12 @@ TEST_F(PeltoHostOptionsTest, TrustDecidesWhetherTheRegistrationGoesThrough) {
       EXPECT_FALSE(errors.empty());
       EXPECT_EQ(errors, std::vector<int>(errors.size(), kUntrusted));
     }
+    // A pin mismatch, and only that, is told apart in the system log.
+    bool pinLogged = false;
+    for (const auto& message : systemLog.messages()) {
+      pinLogged = pinLogged || message.find("matches none of the pinned keys") != std::string::npos;
+    }
+    EXPECT_EQ(pinLogged, c.pin == Pin::wrong);
   }
 }
 
