@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pelto/PeltoAPIDelegate.hpp"
+#include "pelto/PeltoOptions.hpp"
 #include "pelto/PeltoResult.hpp"
 #include "pelto/PeltoStorageEnum.hpp"
 #include "pelto/SDKVersion.hpp"
@@ -35,6 +36,7 @@ class PersistentEventStorage;
 
 namespace platform {
 class AddPassesController;
+class UserDefaults;
 class Operation;
 class OperationQueue;
 class URLSession;
@@ -82,6 +84,15 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
                         std::shared_ptr<PeltoLogger> logger = nullptr,
                         std::optional<std::string> apiUrl = std::nullopt) noexcept;
 
+  /// The same with every setting in one value, plus the data directory, trust, pinning, proxy
+  /// and console level (see `PeltoOptions`). Gives no value when the configuration was taken,
+  /// else the reason it was refused: a base address that is not an absolute URL, an unreadable
+  /// CA file or directory, a pin not of the "sha256//<base64>" form, a proxy that is not a proxy
+  /// URL, a data directory that cannot be created, an unknown log level. A refusal changes
+  /// nothing (the previous instance stays `shared()`) and is also written to the system log.
+  /// An empty app id is taken, as the other forms take it.
+  [[nodiscard]] static std::optional<std::string> configure(const PeltoOptions& options) noexcept;
+
   /// The configured instance. Before any `configure` (or `setShared`) this is a precondition
   /// failure of the host's code: the process stops with `NOT_CONFIGURED_MESSAGE` on standard
   /// error.
@@ -128,10 +139,18 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
 
   /// A current credential is stored.
   bool isDeviceRegistered() const;
-  /// "PeltoRegisterPushStatus" in the standard user defaults (false when absent).
+  /// "PeltoRegisterPushStatus" in the instance's user defaults: the standard ones, or those of
+  /// `PeltoOptions::dataDirectory` (false when absent).
   bool isDevicePushRegistered() const;
 
-  // ---- push receipt and wallet passes -------------------------------------------------------
+  // ---- activation, push receipt and wallet passes ---------------------------------------------
+
+  /// Tells this instance the application became active, as posting
+  /// `platform::applicationDidBecomeActiveNotification` to the default centre does: a launch
+  /// event (when launches are tracked) and a clickthru for the payload recorded by `receivedPush`
+  /// (when clickthrus are tracked). Only this instance hears it. Nothing is tracked under a test
+  /// runner.
+  void applicationDidBecomeActive() noexcept;
 
   /// Records a received push payload, so that the next activation of the application is also
   /// reported as a tap on it (a clickthru). Replaces a payload recorded before.
@@ -164,12 +183,14 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
 
   /// The designated construction (hosts go through `configure`): builds the credential store
   /// and the event queue over `storage`, applies the first-run rule and starts the application
-  /// observer, whose tracker this instance becomes unless under a test runner.
+  /// observer, whose tracker this instance becomes unless under a test runner. The push and
+  /// first-run flags live in `defaults` (null: the standard user defaults).
   static std::shared_ptr<Pelto> create(std::string appId, std::shared_ptr<PeltoAPIType> api,
                                        std::shared_ptr<LocalStorageType> storage,
                                        std::vector<TrackedEventType> trackedEventTypes,
                                        std::string advertisingId,
-                                       std::shared_ptr<PeltoLogger> logger);
+                                       std::shared_ptr<PeltoLogger> logger,
+                                       std::shared_ptr<platform::UserDefaults> defaults = nullptr);
 
   /// Stores `events` in the persistent queue and queues one event operation for the oldest
   /// stored events of the first event's type (at most one batch; when the service confirms a
@@ -184,7 +205,7 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
 
   Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_ptr<LocalStorageType> storage,
         std::vector<TrackedEventType> trackedEventTypes, std::string advertisingId,
-        std::shared_ptr<PeltoLogger> logger);
+        std::shared_ptr<PeltoLogger> logger, std::shared_ptr<platform::UserDefaults> defaults);
 
   void applyFirstRunRule();
   /// Builds an operation and queues it behind the last unfinished one; a failure to do either

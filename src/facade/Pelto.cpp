@@ -19,6 +19,7 @@
 #include "pelto/platform/URL.hpp"
 #include "pelto/platform/URLRequest.hpp"
 #include "platform/URLSession.hpp"
+#include "platform/SystemLog.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace pelto {
@@ -88,10 +89,11 @@ bool Pelto::isRunningThroughUnitTest() noexcept { return platform::TestHarness::
 std::shared_ptr<Pelto> Pelto::create(std::string appId, std::shared_ptr<PeltoAPIType> api,
                                      std::shared_ptr<LocalStorageType> storage,
                                      std::vector<TrackedEventType> trackedEventTypes,
-                                     std::string advertisingId, std::shared_ptr<PeltoLogger> logger) {
+                                     std::string advertisingId, std::shared_ptr<PeltoLogger> logger,
+                                     std::shared_ptr<platform::UserDefaults> defaults) {
   std::shared_ptr<Pelto> pelto(new Pelto(std::move(appId), std::move(api), std::move(storage),
                                          std::move(trackedEventTypes), std::move(advertisingId),
-                                         std::move(logger)));
+                                         std::move(logger), std::move(defaults)));
   // Needs the owning pointer, so it cannot happen inside the constructor.
   pelto->tracker_ = std::make_shared<Tracker>(pelto);
   // A backlog larger than one batch drains batch after batch while the service accepts them.
@@ -104,11 +106,11 @@ std::shared_ptr<Pelto> Pelto::create(std::string appId, std::shared_ptr<PeltoAPI
 
 Pelto::Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_ptr<LocalStorageType> storage,
              std::vector<TrackedEventType> trackedEventTypes, std::string advertisingId,
-             std::shared_ptr<PeltoLogger> logger)
+             std::shared_ptr<PeltoLogger> logger, std::shared_ptr<platform::UserDefaults> defaults)
     : storage_(std::move(storage)),
       context_(std::make_shared<const OperationContext>(
           OperationContext{std::make_shared<CredentialManager>(storage_), std::move(api),
-                           std::move(advertisingId), std::move(appId)})),
+                           std::move(advertisingId), std::move(appId), std::move(defaults)})),
       eventStorage_(std::make_shared<PersistentEventStorage>(storage_)),
       logger_(std::move(logger)) {
   applyFirstRunRule();
@@ -118,10 +120,10 @@ Pelto::Pelto(std::string appId, std::shared_ptr<PeltoAPIType> api, std::shared_p
 Pelto::~Pelto() = default;
 
 void Pelto::applyFirstRunRule() {
-  // The flag lives in the standard user defaults whatever the storage, so that a reinstall
+  // The flag lives in the (instance's) user defaults whatever the storage, so that a reinstall
   // (which empties the defaults but keeps the keychain) drops the earlier installation's
   // credential. Nothing else is cleared.
-  auto defaults = platform::UserDefaults::standard();
+  auto defaults = context_->flags();
   if (defaults->boolForKey(HAS_RUN_BEFORE_KEY)) return;
   context_->credentials->setCurrentCredential(std::nullopt);
   defaults->set(platform::Value(true), HAS_RUN_BEFORE_KEY);
@@ -176,10 +178,19 @@ void Pelto::setPushTokenFromData(const platform::Data& bytes) {
   setPushToken(token);
 }
 
+void Pelto::applicationDidBecomeActive() noexcept {
+  try {
+    appObserver_->applicationDidBecomeActive();
+  } catch (const std::exception& error) {
+    // Only storing the events can fail (memory); the activation is then lost, as a post's would be.
+    platform::SystemLog::log(std::string("Pelto.applicationDidBecomeActive: ") + error.what());
+  }
+}
+
 bool Pelto::isDeviceRegistered() const { return context_->credentials->currentCredential().has_value(); }
 
 bool Pelto::isDevicePushRegistered() const {
-  return platform::UserDefaults::standard()->boolForKey(REGISTER_PUSH_STATUS);
+  return context_->flags()->boolForKey(REGISTER_PUSH_STATUS);
 }
 
 // ---- push receipt and wallet passes ---------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/PeltoAPIType.hpp"
+#include "platform/UserDefaults.hpp"
 #include "store/CredentialManager.hpp"
 
 namespace pelto {
@@ -16,6 +17,13 @@ struct OperationContext {
   std::shared_ptr<PeltoAPIType> api;
   std::string advertisingId;
   std::string appId;
+  /// Where the push and first-run flags live; null for the standard user defaults.
+  std::shared_ptr<platform::UserDefaults> defaults;
+
+  /// The flags' store: `defaults`, else the standard user defaults.
+  std::shared_ptr<platform::UserDefaults> flags() const {
+    return defaults ? defaults : platform::UserDefaults::standard();
+  }
 };
 
 }  // namespace pelto

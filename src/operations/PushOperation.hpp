@@ -44,9 +44,9 @@ class PushOperation : public ServiceOperation<Derived, NoResult> {
   PushOperation(std::shared_ptr<const OperationContext> context,
                 std::shared_ptr<LocalStorageType> storage, std::shared_ptr<PeltoAPIDelegate> delegate,
                 typename Base::Request request, bool registered, DelegateCallback report)
-      : Base(std::move(context), std::move(delegate), std::move(request),
-             [registered](Derived*, const NoResult&) -> std::optional<PeltoError> {
-               if (recordPushStatus(registered)) return std::nullopt;
+      : Base(context, std::move(delegate), std::move(request),
+             [registered, defaults = context->flags()](Derived*, const NoResult&) -> std::optional<PeltoError> {
+               if (recordPushStatus(*defaults, registered)) return std::nullopt;
                return PeltoError::other("push status not stored");
              }),
         storage_(std::move(storage)),
@@ -58,14 +58,13 @@ class PushOperation : public ServiceOperation<Derived, NoResult> {
  private:
   friend Base;
 
-  /// Sets or removes the push flag in the standard user defaults and flushes it; needs nothing of
-  /// the operation, as it runs even when the operation is gone. False when not written.
-  static bool recordPushStatus(bool registered) {
-    const auto defaults = platform::UserDefaults::standard();
+  /// Sets or removes the push flag in the instance's user defaults and flushes it; needs nothing
+  /// of the operation, as it runs even when the operation is gone. False when not written.
+  static bool recordPushStatus(platform::UserDefaults& defaults, bool registered) {
     const bool written = registered
-                             ? defaults->set(platform::Value(true), LocalStorageKeys::registerPushStatus)
-                             : defaults->removeObject(LocalStorageKeys::registerPushStatus);
-    defaults->synchronize();
+                             ? defaults.set(platform::Value(true), LocalStorageKeys::registerPushStatus)
+                             : defaults.removeObject(LocalStorageKeys::registerPushStatus);
+    defaults.synchronize();
     return written;
   }
 

@@ -7,16 +7,15 @@
 namespace pelto {
 namespace {
 
-std::optional<PeltoError> forgetRegistration(UnregisterDeviceOperation* operation, const NoResult&) {
+std::optional<PeltoError> forgetRegistration(platform::UserDefaults& defaults, UnregisterDeviceOperation* operation) {
   bool removed = true;
   if (operation) {
     const auto& manager = operation->credentialManager();
     removed = manager->setCurrentCredential(std::nullopt) || !manager->currentCredential();
   }
   // The service no longer knows the device, so its push registration is gone too.
-  const auto defaults = platform::UserDefaults::standard();
-  defaults->removeObject(LocalStorageKeys::registerPushStatus);
-  defaults->synchronize();
+  defaults.removeObject(LocalStorageKeys::registerPushStatus);
+  defaults.synchronize();
   if (!removed) return PeltoError::other("credential not removed");
   return std::nullopt;
 }
@@ -31,7 +30,9 @@ UnregisterDeviceOperation::UnregisterDeviceOperation(
           [manager = context->credentials, appId = context->appId] {
             return APIDefinition::unregisterDevice(appId, currentDeviceId(*manager));
           },
-          &forgetRegistration) {}
+          [defaults = context->flags()](UnregisterDeviceOperation* operation, const NoResult&) {
+            return forgetRegistration(*defaults, operation);
+          }) {}
 
 void UnregisterDeviceOperation::report(const PeltoResult<NoResult>& result) {
   if (!delegate()) return;

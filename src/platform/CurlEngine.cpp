@@ -16,14 +16,19 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "platform/SystemLog.hpp"
+#include "platform/TransportSettings.hpp"
 #include "platform/WorkerPool.hpp"
 #include "platform/ProcessExit.hpp"
 
@@ -215,6 +220,7 @@ struct CurlEngine::Impl {
     HTTPHeaderFields responseHeaders;
     std::string lastHeaderName;
     bool responseDelivered = false;
+    bool transportRefused = false;  // its trust settings could not be applied
 
     // Body stream: filled a chunk at a time by the worker pool while curl is paused.
     Data upload;
@@ -239,6 +245,8 @@ struct CurlEngine::Impl {
   std::multimap<Clock::time_point, TimerID> timerQueue;
   std::unordered_map<TimerID, std::pair<Clock::time_point, std::function<void()>>> timers;
   std::vector<CURL*> idleHandles;
+  // The system's CA bundle as read once, for CA files added beside it; nullopt until first needed.
+  std::optional<std::string> systemBundle;
 
   void submit(Command command, bool wake = true) {
     {
@@ -252,6 +260,7 @@ struct CurlEngine::Impl {
   void apply(Command& command);
   void begin(StartCommand& command);
   bool configure(Transfer& transfer);
+  bool applyTransport(CURL* easy, const TransportSettings& settings);
   void finish(Transfer& transfer, std::error_code error);
   void release(TransferID id);
   void collectDone();
@@ -390,7 +399,8 @@ void CurlEngine::Impl::begin(StartCommand& command) {
     return;
   }
   if (!configure(*transfer)) {
-    transfer->observer->transferDidComplete(URLErrorCode::badURL);
+    transfer->observer->transferDidComplete(transfer->transportRefused ? URLErrorCode::secureConnectionFailed
+                                                                       : URLErrorCode::badURL);
     curl_slist_free_all(transfer->headerList);
     curl_easy_reset(transfer->easy);
     idleHandles.push_back(transfer->easy);
@@ -486,7 +496,60 @@ bool CurlEngine::Impl::configure(Transfer& t) {
   t.headerList = list;
   if (!ok) return false;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-  return true;
+  t.transportRefused = !applyTransport(e, TransportSettings::of(request));
+  return !t.transportRefused;
+}
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+// Trust, pinning and proxy of one transfer. libcurl's connection cache only reuses a connection
+// whose TLS settings match, so transfers with other settings never share one. False when a
+// setting cannot be applied: the transfer must not go out with weaker trust than asked for.
+bool CurlEngine::Impl::applyTransport(CURL* e, const TransportSettings& settings) {
+  if (settings.empty()) return true;
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  if (!settings.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, settings.proxy.c_str()));
+  if (!settings.pinnedPublicKey.empty()) {
+    set(curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, settings.pinnedPublicKey.c_str()));
+  }
+  const bool hasFile = !settings.caFile.empty();
+  const bool hasDirectory = !settings.caDirectory.empty();
+  if (!hasFile && !hasDirectory) return ok;
+  if (settings.replacesSystemTrust) {
+    // Null clears libcurl's built-in default, so only the given file and directory are trusted.
+    set(curl_easy_setopt(e, CURLOPT_CAINFO, hasFile ? settings.caFile.c_str() : nullptr));
+    set(curl_easy_setopt(e, CURLOPT_CAPATH, hasDirectory ? settings.caDirectory.c_str() : nullptr));
+    return ok;
+  }
+  // Beside the system store. A directory takes the default directory's place; the default
+  // bundle file still applies.
+  if (hasDirectory) set(curl_easy_setopt(e, CURLOPT_CAPATH, settings.caDirectory.c_str()));
+  if (hasFile) {
+    // A CA file given to libcurl would replace the default bundle, so both go in as one blob.
+    if (!systemBundle) {
+      char* path = nullptr;
+      curl_easy_getinfo(e, CURLINFO_CAINFO, &path);
+      systemBundle = path != nullptr ? readFile(path).value_or(std::string()) : std::string();
+    }
+    auto extra = readFile(settings.caFile);
+    if (!extra) return false;
+    std::string bundle = *systemBundle;
+    bundle.append("\n").append(*extra);
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+    set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
+  }
+  return ok;
 }
 
 size_t CurlEngine::Impl::onHeader(char* buffer, size_t size, size_t count, void* user) {
@@ -615,6 +678,12 @@ void CurlEngine::Impl::collectDone() {
         offline = !isLoopbackHost(t->request.url().host()) && !hasNetworkInterface();
       }
       error = urlErrorCodeForCurl(result, static_cast<int>(osErrno), offline);
+      if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        // The URL error alone reads like any untrusted certificate; a host chasing a pin that
+        // no longer matches (a rolled-over key) needs to see which it was.
+        SystemLog::log("URL loading: the public key of " + t->request.url().host() +
+                       " matches none of the pinned keys; the connection was refused");
+      }
     }
     finish(*t, error);
   }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/DataDirectoryStore.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@ struct Entry {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry, std::less<>> entries;
+  std::map<std::filesystem::path, std::shared_ptr<SQLiteItemStore>> fixed;  // by file path
 };
 
 // Never destroyed, so no exit-time destructor closes a store that a worker thread still uses.
@@ -41,6 +45,32 @@ std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName,
   entry.store = std::make_shared<SQLiteItemStore>(*directory / fileName, durability);
   entry.directory = *directory;
   return entry.store;
+}
+
+std::optional<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& directory) {
+  std::error_code error;
+  if (directory.empty()) return std::nullopt;
+  if (std::filesystem::is_directory(directory, error)) return directory;
+  if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), error);
+  if (::mkdir(directory.c_str(), 0700) == 0) {
+    ::chmod(directory.c_str(), 0700);  // mkdir applies the umask; set exactly owner-only
+  } else if (errno != EEXIST) {
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
+  return directory;
+}
+
+std::shared_ptr<SQLiteItemStore> directoryStore(const std::filesystem::path& directory, const char* fileName,
+                                                SQLiteItemStore::Durability durability) {
+  auto folder = ensurePrivateDirectory(directory);
+  if (!folder) return nullptr;
+  auto file = *folder / fileName;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto& store = r.fixed[file];
+  if (!store) store = std::make_shared<SQLiteItemStore>(file, durability);
+  return store;
 }
 
 }  // namespace pelto::platform

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/SQLiteItemStore.hpp"
 
@@ -13,5 +15,14 @@ namespace pelto::platform {
 /// directory cannot be created.
 std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName,
                                                     SQLiteItemStore::Durability durability);
+
+/// The process's store for `fileName` inside `directory`, a fixed folder (an instance's own data
+/// directory); the same store for the same file. Null when the directory cannot be created.
+std::shared_ptr<SQLiteItemStore> directoryStore(const std::filesystem::path& directory, const char* fileName,
+                                                SQLiteItemStore::Durability durability);
+
+/// Creates `directory` when missing (parents as usual, the directory itself with mode 0700) and
+/// gives it back; no value when it cannot be created or is not a directory.
+std::optional<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& directory);
 
 }  // namespace pelto::platform

@@ -21,37 +21,55 @@ OSStatus toStatus(SQLiteItemStore::Status status) {
 }
 
 template <class F>
-OSStatus withStore(F&& operation) {
+OSStatus withStore(const std::filesystem::path& directory, F&& operation) {
   // Kill-safe without an fsync per write: the event queue rewrites its item on every event.
-  auto store = dataDirectoryStore(Keychain::FILE_NAME, SQLiteItemStore::Durability::processCrash);
+  constexpr auto durability = SQLiteItemStore::Durability::processCrash;
+  auto store = directory.empty() ? dataDirectoryStore(Keychain::FILE_NAME, durability)
+                                 : directoryStore(directory, Keychain::FILE_NAME, durability);
   if (!store) return Keychain::IO_ERROR;
   return toStatus(operation(*store));
 }
 
 }  // namespace
 
-OSStatus Keychain::copyMatching(const KeychainQuery& query, Data& result) {
-  return withStore([&](SQLiteItemStore& s) { return s.read(query.service, query.account, result); });
-}
+OSStatus Keychain::copyMatching(const KeychainQuery& query, Data& result) { return copyMatching({}, query, result); }
 
-OSStatus Keychain::add(const KeychainQuery& query, const Data& valueData) {
-  return withStore(
-      [&](SQLiteItemStore& s) { return s.insert(query.service, query.account, valueData); });
-}
+OSStatus Keychain::add(const KeychainQuery& query, const Data& valueData) { return add({}, query, valueData); }
 
-OSStatus Keychain::deleteItem(const KeychainQuery& query) {
-  return withStore([&](SQLiteItemStore& s) { return s.remove(query.service, query.account); });
-}
+OSStatus Keychain::deleteItem(const KeychainQuery& query) { return deleteItem({}, query); }
 
 OSStatus Keychain::deleteThenAdd(const KeychainQuery& query, const Data& valueData) {
-  return withStore(
-      [&](SQLiteItemStore& s) { return s.replace(query.service, query.account, valueData); });
+  return deleteThenAdd({}, query, valueData);
 }
 
-OSStatus Keychain::update(const KeychainQuery& query,
+OSStatus Keychain::update(const KeychainQuery& query, const std::function<bool(std::optional<Data>&)>& change,
+                          std::chrono::milliseconds maxWait) {
+  return update({}, query, change, maxWait);
+}
+
+OSStatus Keychain::copyMatching(const std::filesystem::path& directory, const KeychainQuery& query, Data& result) {
+  return withStore(directory, [&](SQLiteItemStore& s) { return s.read(query.service, query.account, result); });
+}
+
+OSStatus Keychain::add(const std::filesystem::path& directory, const KeychainQuery& query, const Data& valueData) {
+  return withStore(directory,
+                   [&](SQLiteItemStore& s) { return s.insert(query.service, query.account, valueData); });
+}
+
+OSStatus Keychain::deleteItem(const std::filesystem::path& directory, const KeychainQuery& query) {
+  return withStore(directory, [&](SQLiteItemStore& s) { return s.remove(query.service, query.account); });
+}
+
+OSStatus Keychain::deleteThenAdd(const std::filesystem::path& directory, const KeychainQuery& query,
+                                 const Data& valueData) {
+  return withStore(directory,
+                   [&](SQLiteItemStore& s) { return s.replace(query.service, query.account, valueData); });
+}
+
+OSStatus Keychain::update(const std::filesystem::path& directory, const KeychainQuery& query,
                           const std::function<bool(std::optional<Data>&)>& change,
                           std::chrono::milliseconds maxWait) {
-  return withStore([&](SQLiteItemStore& s) {
+  return withStore(directory, [&](SQLiteItemStore& s) {
     return s.update(query.service, query.account, change, maxWait);
   });
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,17 @@ class Keychain {
   /// with, from this process or another; `change` returns false to leave the item alone.
   /// IO_ERROR when the store stayed locked by another writer for longer than `maxWait`.
   static OSStatus update(const KeychainQuery& query,
+                         const std::function<bool(std::optional<Data>&)>& change,
+                         std::chrono::milliseconds maxWait);
+
+  /// The same calls on the keychain file of `directory` (an instance's own data directory); an
+  /// empty path means the application data directory.
+  static OSStatus copyMatching(const std::filesystem::path& directory, const KeychainQuery& query, Data& result);
+  static OSStatus add(const std::filesystem::path& directory, const KeychainQuery& query, const Data& valueData);
+  static OSStatus deleteItem(const std::filesystem::path& directory, const KeychainQuery& query);
+  static OSStatus deleteThenAdd(const std::filesystem::path& directory, const KeychainQuery& query,
+                                const Data& valueData);
+  static OSStatus update(const std::filesystem::path& directory, const KeychainQuery& query,
                          const std::function<bool(std::optional<Data>&)>& change,
                          std::chrono::milliseconds maxWait);
 

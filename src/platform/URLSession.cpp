@@ -115,6 +115,8 @@ void SessionDataTask::resume() {
   if (isLimit(sessionLimit) && (!isLimit(request.timeoutInterval()) || sessionLimit < request.timeoutInterval())) {
     request.setTimeoutInterval(sessionLimit);
   }
+  // Carried on the request for the same reason: a re-issued request keeps the session's trust.
+  session_->configuration().transport.applyTo(request);
   auto protocolClass = detail::findProtocolClass(session_->configuration().protocolClasses, request);
   std::shared_ptr<URLProtocol> protocol;
   if (protocolClass) {

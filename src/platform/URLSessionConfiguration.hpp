@@ -5,11 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/TransportSettings.hpp"
+
 namespace pelto::platform {
 
 class URLProtocolClass;
 
-/// What a session is made of: the protocols it tries first and its time-outs.
+/// What a session is made of: the protocols it tries first, its time-outs and how its HTTP(S)
+/// transfers trust servers and reach them.
 struct URLSessionConfiguration {
   using Seconds = std::chrono::duration<double>;
 
@@ -19,6 +22,8 @@ struct URLSessionConfiguration {
   Seconds timeoutIntervalForRequest{60.0};
   /// Longest life of one whole request.
   Seconds timeoutIntervalForResource{7 * 24 * 3600.0};
+  /// Given to every request of the session (see `TransportSettings::applyTo`); empty by default.
+  TransportSettings transport;
 
   static URLSessionConfiguration defaultConfiguration() { return {}; }
 };

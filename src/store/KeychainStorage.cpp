@@ -11,7 +11,7 @@ using platform::Keychain;
 
 std::optional<platform::Value> KeychainStorage::getValue(std::string_view key) const {
   platform::Data data;
-  if (Keychain::copyMatching({service_, std::string(key)}, data) != Keychain::SUCCESS) {
+  if (Keychain::copyMatching(directory_, {service_, std::string(key)}, data) != Keychain::SUCCESS) {
     return std::nullopt;
   }
   return platform::KeyedArchiver::unarchive(data);
@@ -19,16 +19,16 @@ std::optional<platform::Value> KeychainStorage::getValue(std::string_view key) c
 
 bool KeychainStorage::setValue(const std::optional<platform::Value>& value, std::string_view key) {
   platform::KeychainQuery query{service_, std::string(key)};
-  if (!value) return Keychain::deleteItem(query) == Keychain::SUCCESS;
+  if (!value) return Keychain::deleteItem(directory_, query) == Keychain::SUCCESS;
   auto data = platform::KeyedArchiver::archive(*value);
   if (!data) return false;
-  return Keychain::deleteThenAdd(query, *data) == Keychain::SUCCESS;
+  return Keychain::deleteThenAdd(directory_, query, *data) == Keychain::SUCCESS;
 }
 
 bool KeychainStorage::updateValue(std::string_view key, const ValueUpdate& change,
                                   std::chrono::milliseconds maxWait) {
   const auto status =
-      Keychain::update({service_, std::string(key)}, platform::archivedUpdate(change), maxWait);
+      Keychain::update(directory_, {service_, std::string(key)}, platform::archivedUpdate(change), maxWait);
   return status == Keychain::SUCCESS || status == Keychain::ITEM_NOT_FOUND;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "store/LocalStorageType.hpp"
@@ -16,6 +17,9 @@ class KeychainStorage final : public LocalStorageType {
   static constexpr const char* DEFAULT_SERVICE = "Pelto";
 
   explicit KeychainStorage(std::string service) : service_(std::move(service)) {}
+  /// Items kept in the keychain file of `directory` (empty: the application data directory).
+  KeychainStorage(std::string service, std::filesystem::path directory)
+      : service_(std::move(service)), directory_(std::move(directory)) {}
 
   const std::string& service() const noexcept { return service_; }
 
@@ -31,6 +35,7 @@ class KeychainStorage final : public LocalStorageType {
 
  private:
   std::string service_;
+  std::filesystem::path directory_;
 };
 
 }  // namespace pelto

@@ -25,4 +25,10 @@ std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice) {
   return std::make_shared<KeychainStorage>(KeychainStorage::DEFAULT_SERVICE);
 }
 
+std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice, const std::filesystem::path& directory,
+                                                   std::shared_ptr<platform::UserDefaults> defaults) {
+  if (choice == PeltoStorageEnum::USERDEFAULTS) return std::make_shared<UserDefaultsStorage>(std::move(defaults));
+  return std::make_shared<KeychainStorage>(KeychainStorage::DEFAULT_SERVICE, directory);
+}
+
 }  // namespace pelto

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 
+#include "platform/UserDefaults.hpp"
 #include "store/LocalObject.hpp"
 #include "store/LocalValue.hpp"
 #include "store/PeltoLocalValueType.hpp"
@@ -96,5 +98,10 @@ class LocalStorageType {
 /// The storage for a host's choice: a UserDefaultsStorage over the standard store for
 /// USERDEFAULTS, a KeychainStorage with service "Pelto" otherwise.
 std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice);
+
+/// The same for an instance with a data directory of its own: the keychain file of `directory`,
+/// or `defaults` (a user-defaults store in that directory).
+std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice, const std::filesystem::path& directory,
+                                                   std::shared_ptr<platform::UserDefaults> defaults);
 
 }  // namespace pelto

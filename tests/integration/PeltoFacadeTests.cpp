@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,6 +396,34 @@ TEST_F(PeltoFacadeTest, PushesBeforeAnActivationGiveOneClickthruWithTheLastPaylo
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].at("x_event_type"), "clickthru");
   EXPECT_EQ(events[0].at("event").at("attributes"), (json{{"a", "b"}, {"message_uid", "m1"}}));
+}
+
+TEST_F(PeltoFacadeTest, TheFacadeActivationCallTracksAsThePostedNoticeDoes) {
+  ScopedTestHarness production(false);
+  const std::pair<const char*, std::function<void(Pelto&)>> ways[] = {
+      {"posted notice", [](Pelto&) { activate(); }},
+      {"facade call", [](Pelto& pelto) { pelto.applicationDidBecomeActive(); }},
+  };
+  for (const auto& [name, becomeActive] : ways) {
+    SCOPED_TRACE(name);
+    auto pelto = configure();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    pelto->setDelegate(delegate);
+    pelto->registerDevice();
+    ASSERT_EQ(delegate->waitFor(1).size(), 1u);
+    const auto before = service.events()->size();
+
+    pelto->receivedPush({{"message_uid", name}});
+    becomeActive(*pelto);
+    ASSERT_TRUE(waitIdle());
+
+    const auto events = *service.events();
+    ASSERT_EQ(events.size(), before + 2);
+    EXPECT_EQ(events[before].at("x_event_type"), "launch");
+    EXPECT_EQ(events[before + 1].at("x_event_type"), "clickthru");
+    EXPECT_EQ(events[before + 1].at("event").at("attributes"), (json{{"message_uid", name}}));
+    EXPECT_FALSE(PeltoInternals::appObserver(*pelto).lastNotification().has_value());
+  }
 }
 
 TEST_F(PeltoFacadeTest, TrackWithCompletionReportsTheBatchAndEmptyListsDoNothing) {

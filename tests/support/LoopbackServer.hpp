@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,14 +23,19 @@ class LoopbackServer {
   using Routes = std::function<void(httplib::Server&)>;
 
   explicit LoopbackServer(const Routes& routes, std::size_t workerThreads = 16);
+  /// The same over a server made by the test: an `httplib::SSLServer` serves https.
+  LoopbackServer(std::unique_ptr<httplib::Server> server, const Routes& routes, std::size_t workerThreads = 16);
   ~LoopbackServer();
 
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const noexcept { return port_; }
-  /// "http://127.0.0.1:<port>"
+  /// "http://127.0.0.1:<port>" ("https://..." over TLS)
   std::string baseURL() const;
+  /// TLS handshakes the server has started so far (0 for plain http): one per connection that
+  /// was not reused.
+  long tlsHandshakes() const;
   /// The base URL followed by `path` (which starts with "/").
   platform::URL url(std::string_view path) const;
 
@@ -41,7 +47,8 @@ class LoopbackServer {
   static int closedPort();
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  httplib::SSLServer* tls_ = nullptr;  // server_ when it serves TLS
   std::thread thread_;
   int port_ = -1;
 };

@@ -48,7 +48,7 @@ class OperationTestBed {
   std::shared_ptr<const OperationContext> context(std::string advertisingId = "AD-1",
                                                   std::shared_ptr<PeltoAPIType> api = nullptr) const {
     return std::make_shared<const OperationContext>(
-        OperationContext{credentials, api ? std::move(api) : gateway, std::move(advertisingId), "app"});
+        OperationContext{credentials, api ? std::move(api) : gateway, std::move(advertisingId), "app", nullptr});
   }
 
   static std::optional<platform::Value> pushFlag() {
