@@ -61,6 +61,8 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   static constexpr const char* DEFAULT_API_URL = "https://api.peltopush.invalid/mobile_apps";
   /// The user-defaults key of the first-run flag.
   static constexpr const char* HAS_RUN_BEFORE_KEY = "hasRunBefore";
+  /// The user-defaults key of the tracking switch (see `setTrackingEnabled`).
+  static constexpr char TRACKING_ENABLED_KEY[] = "PeltoTrackingEnabled";
   /// The message of the precondition failure of `shared()`.
   static constexpr const char* NOT_CONFIGURED_MESSAGE =
       "You must call Pelto.configure before using Pelto.shared";
@@ -164,6 +166,33 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   /// URL starts nothing and never calls `completion`. `completion` must not throw.
   void handleWalletPass(const nlohmann::json& notification, WalletPassCompletion completion);
 
+  // ---- consent and erasure ----------------------------------------------------------------
+
+  /// Whether events are tracked and sent: the switch kept under `TRACKING_ENABLED_KEY` in the
+  /// instance's user defaults (those of `PeltoOptions::dataDirectory`, else the standard ones).
+  /// True until the host turns it off, also for data stored before the switch existed.
+  bool isTrackingEnabled() const;
+
+  /// Turns tracking on or off for this and every later instance over the same user defaults.
+  /// While off, an activation makes no event (and consumes a recorded push payload), and no
+  /// stored event is sent, also none of a batch queued before the switch was turned off: those
+  /// stay stored. Turning it back on sends what is stored at once, one batch per event type
+  /// (more follow while the service accepts full batches), as the next activation would.
+  /// False when the user defaults could not be written; the switch is then as it was.
+  bool setTrackingEnabled(bool enabled) noexcept;
+
+  /// Erases everything the library keeps for this instance, so that the next start behaves as a
+  /// first installation: the current credential and every earlier one, the push token, the
+  /// queue of unsent events (in the instance's keychain or user-defaults storage) and the
+  /// push-registration, first-run and tracking flags (in its user defaults), and a push payload
+  /// recorded for the next activation. Commands and events queued before the call finish first
+  /// (it waits for them as `flush(timeout)` does), so that none of them writes again after the
+  /// erasure; must therefore not be called from a delegate callback. True when the queue was
+  /// idle in time and every entry is gone; false when a store could not be written (the
+  /// entries it could remove are removed; the call may be repeated) or the queue still ran after
+  /// `timeout` (everything is erased all the same, but a command still running may store again).
+  bool resetLocalData(std::chrono::milliseconds timeout = std::chrono::seconds(30)) noexcept;
+
   // ---- configuration as given, and waiting for commands -------------------------------------
 
   /// The application id and advertising identifier this instance was configured with.
@@ -195,9 +224,10 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   /// Stores `events` in the persistent queue and queues one event operation for the oldest
   /// stored events of the first event's type (at most one batch; when the service confirms a
   /// full batch, the next one is queued, until none of that type is left). An empty list does
-  /// nothing (no completion).
+  /// nothing (no completion); so does any list while tracking is off (nothing is stored).
   void track(const std::vector<Event>& events, TrackCompletion completion) noexcept;
-  /// Queues one event operation for the oldest stored events of `type`, if there are any.
+  /// Queues one event operation for the oldest stored events of `type`, if there are any and
+  /// tracking is on.
   void trackBacklog(TrackedEventType type) noexcept;
   /// The operation queue; null until the first command.
   std::shared_ptr<platform::OperationQueue> queue() const;

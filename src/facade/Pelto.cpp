@@ -52,6 +52,11 @@ class PELTOPUSH_NO_EXPORT Pelto::Tracker final : public EventTracker {
     if (auto facade = facade_.lock()) facade->track(events, std::move(completion));
   }
 
+  bool acceptsEvents() const override {
+    auto facade = facade_.lock();
+    return facade && facade->isTrackingEnabled();
+  }
+
  private:
   std::weak_ptr<Pelto> facade_;
 };
@@ -81,6 +86,9 @@ void Pelto::setShared(std::shared_ptr<Pelto> instance) noexcept {
 
 static_assert(std::string_view(Pelto::REGISTER_PUSH_STATUS) == LocalStorageKeys::registerPushStatus,
               "the facade's name for the push-registration key is an alias of the stored key");
+
+static_assert(std::string_view(Pelto::TRACKING_ENABLED_KEY) == LocalStorageKeys::trackingEnabled,
+              "the facade's name for the tracking switch is an alias of the stored key");
 
 bool Pelto::isRunningThroughUnitTest() noexcept { return platform::TestHarness::isActive(); }
 
@@ -191,6 +199,51 @@ bool Pelto::isDeviceRegistered() const { return context_->credentials->currentCr
 
 bool Pelto::isDevicePushRegistered() const {
   return context_->flags()->boolForKey(REGISTER_PUSH_STATUS);
+}
+
+// ---- consent and erasure --------------------------------------------------------------------
+
+bool Pelto::isTrackingEnabled() const { return context_->trackingEnabled(); }
+
+bool Pelto::setTrackingEnabled(bool enabled) noexcept {
+  try {
+    const bool wasEnabled = isTrackingEnabled();
+    if (!context_->flags()->set(platform::Value(enabled), TRACKING_ENABLED_KEY)) return false;
+    // What waited while tracking was off goes now rather than with some later activation, which
+    // may never come for a type (a clickthru needs a tap).
+    if (enabled && !wasEnabled) {
+      for (const auto type : {TrackedEventType::launch, TrackedEventType::clickthru}) trackBacklog(type);
+    }
+    return true;
+  } catch (const std::exception& error) {
+    platform::SystemLog::log(std::string("Pelto.setTrackingEnabled: ") + error.what());
+    return false;
+  }
+}
+
+bool Pelto::resetLocalData(std::chrono::milliseconds timeout) noexcept {
+  try {
+    // Queued work first: a registration or a confirmed batch finishing after the erasure would
+    // store a credential or an (empty) event queue again.
+    bool complete = flush(timeout);
+    appObserver_->setLastNotification(std::nullopt);
+    // Every removal is tried even after one failed, so that as little as possible stays.
+    for (const auto key : {LocalStorageKeys::currentCredential.key, LocalStorageKeys::allCredentials.key,
+                           LocalStorageKeys::pushToken.key}) {
+      complete = storage_->removeValue(key) && complete;
+    }
+    complete = eventStorage_->clear() && complete;
+    const auto flags = context_->flags();
+    for (const std::string_view key : {std::string_view(REGISTER_PUSH_STATUS), std::string_view(HAS_RUN_BEFORE_KEY),
+                                       std::string_view(TRACKING_ENABLED_KEY)}) {
+      complete = flags->removeObject(key) && complete;
+    }
+    if (!complete) platform::SystemLog::log("Pelto.resetLocalData: not everything could be erased");
+    return complete;
+  } catch (const std::exception& error) {
+    platform::SystemLog::log(std::string("Pelto.resetLocalData: ") + error.what());
+    return false;
+  }
 }
 
 // ---- push receipt and wallet passes ---------------------------------------------------------

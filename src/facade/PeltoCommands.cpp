@@ -76,6 +76,7 @@ void Pelto::submitEvents(std::vector<Event> batch, Done done, TrackDone trackCom
 
 void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) noexcept {
   try {
+    if (!isTrackingEnabled()) return;  // consent withdrawn: nothing stored, nothing sent
     eventStorage_->tracking(events, [&](std::vector<Event> batch,
                                         PersistentEventStorage::Completion trackCompletion) {
       EventOperation::Completion done;
@@ -94,6 +95,7 @@ void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) 
 
 void Pelto::trackBacklog(TrackedEventType type) noexcept {
   try {
+    if (!isTrackingEnabled()) return;  // the stored events wait until tracking is back on
     eventStorage_->sendBacklog(type, [&](std::vector<Event> batch,
                                          PersistentEventStorage::Completion trackCompletion) {
       submitEvents(std::move(batch), EventOperation::Completion{}, std::move(trackCompletion));

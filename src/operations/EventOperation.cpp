@@ -30,6 +30,9 @@ std::optional<PeltoError> EventOperation::validateOperation() {
   std::set<std::string_view> types;
   for (const auto& event : *outgoingEvents_) types.insert(event.eventType().name());
   if (types.size() > 1) return PeltoError::tooManyEventTypes();
+  // Checked when the batch is about to go, not when it was queued: a batch queued just before
+  // the host turned tracking off stays stored instead of leaving.
+  if (!context()->trackingEnabled()) return PeltoError::other("tracking is off");
   return BaseOperation::validateOperation();
 }
 

@@ -13,7 +13,8 @@ namespace pelto {
 /// Sends one batch of tracked events, all of one type, in one request. No delegate.
 ///
 /// Preconditions, in order: a non-empty batch (`noEvents`), one event type (`tooManyEventTypes`),
-/// a current credential (`noCredentials`). On success `trackCompletion(success)` runs first (the
+/// tracking switched on in the flags' store (`other("tracking is off")`), a current credential
+/// (`noCredentials`). On success `trackCompletion(success)` runs first (the
 /// persistent queue drops the batch), then `completion(success(outgoingEvents))`; on any failure
 /// only `completion(failure)`, so the batch stays persisted. Nothing happens once the operation
 /// is gone. No resend after `unreachable`; a refused token still re-authenticates.

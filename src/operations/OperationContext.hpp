@@ -7,6 +7,7 @@
 #include "api/PeltoAPIType.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/CredentialManager.hpp"
+#include "store/LocalStorageKeys.hpp"
 
 namespace pelto {
 
@@ -23,6 +24,13 @@ struct OperationContext {
   /// The flags' store: `defaults`, else the standard user defaults.
   std::shared_ptr<platform::UserDefaults> flags() const {
     return defaults ? defaults : platform::UserDefaults::standard();
+  }
+
+  /// The host's tracking switch in the flags' store; absent means on, so stores written before
+  /// the switch existed keep tracking.
+  bool trackingEnabled() const {
+    const auto stored = flags()->object(LocalStorageKeys::trackingEnabled);
+    return !stored || flags()->boolForKey(LocalStorageKeys::trackingEnabled);
   }
 };
 

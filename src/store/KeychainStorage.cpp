@@ -25,6 +25,11 @@ bool KeychainStorage::setValue(const std::optional<platform::Value>& value, std:
   return Keychain::deleteThenAdd(directory_, query, *data) == Keychain::SUCCESS;
 }
 
+bool KeychainStorage::removeValue(std::string_view key) {
+  const auto status = Keychain::deleteItem(directory_, {service_, std::string(key)});
+  return status == Keychain::SUCCESS || status == Keychain::ITEM_NOT_FOUND;
+}
+
 bool KeychainStorage::updateValue(std::string_view key, const ValueUpdate& change,
                                   std::chrono::milliseconds maxWait) {
   const auto status =

@@ -28,6 +28,9 @@ class KeychainStorage final : public LocalStorageType {
   /// A present value: true when the new item was stored. An absent value: true when an item
   /// was deleted (false when there was none).
   bool setValue(const std::optional<platform::Value>& value, std::string_view key) override;
+  /// True when the item was deleted or there was none; false when the keychain could not be
+  /// written (the default's second read could not tell an unreadable file from an empty one).
+  bool removeValue(std::string_view key) override;
   /// One keychain transaction. Bytes that are no archive read as nothing stored.
   bool updateValue(std::string_view key, const ValueUpdate& change,
                    std::chrono::milliseconds maxWait) override;

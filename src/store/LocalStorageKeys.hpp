@@ -23,6 +23,9 @@ struct LocalStorageKeys {
   static constexpr LocalObject<EventCollection> events{"PELTO_EVENTS"};
   /// The push-registration flag; always in the standard user defaults, whatever the storage.
   static constexpr char registerPushStatus[] = "PeltoRegisterPushStatus";
+  /// The host's tracking consent, in the same store as the push flag: false stops tracking;
+  /// absent (every store written before the switch existed) counts as true.
+  static constexpr char trackingEnabled[] = "PeltoTrackingEnabled";
 
   LocalStorageKeys() = delete;
 };

@@ -41,6 +41,11 @@ class LocalStorageType {
   /// Stores `value` under `key`, or removes the entry when `value` is absent; true on success.
   virtual bool setValue(const std::optional<platform::Value>& value, std::string_view key) = 0;
 
+  /// Removes whatever is stored under `key`; true when nothing is stored there afterwards (also
+  /// when nothing was), false when the store could not be written. This default, for stores
+  /// whose removal reports only "deleted", asks the store again after a refused removal.
+  virtual bool removeValue(std::string_view key) { return setValue(std::nullopt, key) || !getValue(key); }
+
   /// Read, change and write back as one step: no other write of this storage (in the back ends
   /// over the platform stores: of any storage over the same file, in any process) lands between
   /// the read and the write. True when the result was stored or nothing needed storing; false

@@ -296,6 +296,17 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
     if (handler) handler(type);
   }
 
+  bool clear() {
+    std::lock_guard lock(writing_);  // no write is between taking changes and landing them
+    {
+      std::lock_guard pending(pendingMutex_);
+      unsavedAdds_.clear();
+      unsavedRemovals_.clear();
+      retries_ = 0;
+    }
+    return storage_->removeValue(LocalStorageKeys::events.key);
+  }
+
   void setBacklogHandler(BacklogHandler handler) {
     std::lock_guard pending(pendingMutex_);
     backlogHandler_ = std::move(handler);
@@ -431,6 +442,8 @@ void PersistentEventStorage::sendBacklog(TrackedEventType type, const Callback& 
 bool PersistentEventStorage::flush(std::chrono::milliseconds maxWait) {
   return shared_->flush(maxWait);
 }
+
+bool PersistentEventStorage::clear() { return shared_->clear(); }
 
 void PersistentEventStorage::setBacklogHandler(BacklogHandler handler) {
   shared_->setBacklogHandler(std::move(handler));

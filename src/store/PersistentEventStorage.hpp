@@ -71,6 +71,12 @@ class PersistentEventStorage {
   /// store; true when none is left unwritten.
   bool flush(std::chrono::milliseconds maxWait = LocalStorageType::DEFAULT_MAX_WAIT);
 
+  /// Drops the whole queue: the stored collection (the entry is removed, not emptied) and the
+  /// changes not written yet, so that no retry writes them back. Waits for a write in progress.
+  /// True when the store holds no queue afterwards. A batch still being sent may confirm later;
+  /// its removal then writes an empty collection, so callers let sends finish first.
+  bool clear();
+
   /// Installs the handler told when a confirmed batch left more events of its type queued; it
   /// runs on the thread that confirmed the batch.
   void setBacklogHandler(BacklogHandler handler);

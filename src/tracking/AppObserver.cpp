@@ -49,6 +49,8 @@ void AppObserver::applicationDidBecomeActive() {
     record.swap(lastNotification_);
   }
   if (!tracker) return;  // the events would be dropped
+  // Switched off: the payload is still consumed, so a tap made while off is never reported later.
+  if (!tracker->acceptsEvents()) return;
   if (launch) tracker->track(Event(TrackedEventType::launch, nlohmann::json::object()));
   if (record && clickthru) tracker->track(Event(TrackedEventType::clickthru, clickthruProperties(record->userInfo)));
 }

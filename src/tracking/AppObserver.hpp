@@ -17,8 +17,8 @@ namespace pelto {
 
 /// Turns each activation of the application into events: a launch, and a clickthru when the
 /// host handed over a push payload since the previous activation. Only the tracked types are
-/// created; each event goes to the tracker on its own (launch first), or is dropped when there
-/// is no tracker.
+/// created; each event goes to the tracker on its own (launch first). None is made when there is
+/// no tracker or the tracker accepts no events; the recorded payload is consumed either way.
 ///
 /// Listens to its notification centre from construction until destruction; once the destructor
 /// has returned no handler of this observer runs any more. Thread-safe: the recorded payload is

@@ -21,6 +21,10 @@ class EventTracker {
   /// Hands `events` over; `completion` may be empty. Implementations must not throw.
   virtual void track(const std::vector<Event>& events, Completion completion) = 0;
 
+  /// Whether events are wanted at all now; asked before each activation's events are made, so
+  /// that a tracker switched off by the host never even sees them.
+  virtual bool acceptsEvents() const { return true; }
+
   /// One event, no completion. Implementations that override the two-argument form bring
   /// this one into scope with `using EventTracker::track;`.
   void track(const Event& event) { track(std::vector<Event>{event}, nullptr); }
