@@ -21,7 +21,8 @@ struct LocalStorageKeys {
   static constexpr LocalValue<std::map<std::string, std::string>> allCredentials{
       "PELTO_ALL_CREDENTIALS"};
   static constexpr LocalObject<EventCollection> events{"PELTO_EVENTS"};
-  /// The push-registration flag; always in the standard user defaults, whatever the storage.
+  /// The push-registration flag; in the instance's user defaults (the standard ones unless a data
+  /// directory was given), whatever the storage.
   static constexpr char registerPushStatus[] = "PeltoRegisterPushStatus";
   /// The host's tracking consent, in the same store as the push flag: false stops tracking;
   /// absent (every store written before the switch existed) counts as true.
