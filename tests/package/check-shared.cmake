@@ -12,14 +12,7 @@ set(here "${SOURCE_DIR}/tests/package")
 set(prefix "${WORK_DIR}/prefix")
 set(data "XDG_DATA_HOME=${WORK_DIR}/data")  # the hosts leave nothing in the user's data directory
 
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
-  endif()
-  message("${out}")
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Step.cmake)
 
 # 1. add_subdirectory. No optimisation and no debug information: this is a test of the build,
 # and the suite's own build already compiled and tested the code.
