@@ -7,7 +7,6 @@
 // whose registration is still running), waits <wait-before-return-ms> and returns 0 from main. A global object of the host takes
 // <global-destructor-ms> to be destroyed (like a log flush or joining a worker of its own), so
 // the library's threads go on running while the process tears itself down.
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -18,6 +17,9 @@
 #include "pelto/ConsoleLogger.hpp"
 #include "pelto/Pelto.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
+#include "tools/ToolArguments.hpp"
+
+using pelto::test::parseWhole;
 
 namespace {
 
@@ -30,18 +32,13 @@ struct SlowGlobal {
 // Built before main, so destroyed after every static object the library builds once running.
 SlowGlobal gSlowGlobal;
 
-bool parse(std::string_view text, long& out) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   long wait = 0;
   long configurations = 1;
-  if ((argc != 5 && argc != 6) || !parse(argv[3], gDestructorMilliseconds) || !parse(argv[4], wait) ||
-      (argc == 6 && (!parse(argv[5], configurations) || configurations < 1 || configurations > 50))) {
+  if ((argc != 5 && argc != 6) || !parseWhole(argv[3], gDestructorMilliseconds) || !parseWhole(argv[4], wait) ||
+      (argc == 6 && (!parseWhole(argv[5], configurations) || configurations < 1 || configurations > 50))) {
     std::fprintf(stderr,
                  "usage: %s <data-dir> <base-url> <global-destructor-ms> <wait-ms> [<configurations>]\n",
                  argv[0]);

@@ -6,7 +6,6 @@
 // Number n goes under key storeWriterKey(n) with value storeWriterValue(n) (StoreWriter.hpp).
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,13 +14,11 @@
 #include "pelto/PeltoStorageEnum.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
 #include "tools/StoreWriter.hpp"
+#include "tools/ToolArguments.hpp"
+
+using pelto::test::parseWhole;
 
 namespace {
-
-bool parse(std::string_view text, std::int64_t& out) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 // Unbuffered: a number is on the pipe before the next write starts.
 void report(std::int64_t n) {
@@ -34,7 +31,7 @@ void report(std::int64_t n) {
 int main(int argc, char** argv) {
   std::int64_t first = 0;
   std::int64_t count = 0;
-  if (argc != 5 || !parse(argv[3], first) || !parse(argv[4], count)) {
+  if (argc != 5 || !parseWhole(argv[3], first) || !parseWhole(argv[4], count)) {
     std::fprintf(stderr, "usage: %s <data-dir> <keychain|defaults> <first> <count>\n", argv[0]);
     return 1;
   }

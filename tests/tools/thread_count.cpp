@@ -6,7 +6,6 @@
 // is given, counts again after that long without work (what an idle host keeps). The count is the number of
 // entries of /proc/self/task: the main thread included. "peak" is the highest count seen while the
 // commands were being issued and waited for.
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,9 @@
 #include "pelto/ConsoleLogger.hpp"
 #include "pelto/Pelto.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
+#include "tools/ToolArguments.hpp"
+
+using pelto::test::parseWhole;
 
 namespace {
 
@@ -52,18 +54,13 @@ std::string threadNames() {
   return out;
 }
 
-bool parse(std::string_view text, long& out) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   long commands = 20;
   long idleSeconds = -1;
-  if (argc < 3 || argc > 5 || (argc >= 4 && (!parse(argv[3], commands) || commands < 0 || commands > 1000)) ||
-      (argc == 5 && (!parse(argv[4], idleSeconds) || idleSeconds < 0 || idleSeconds > 600))) {
+  if (argc < 3 || argc > 5 || (argc >= 4 && (!parseWhole(argv[3], commands) || commands < 0 || commands > 1000)) ||
+      (argc == 5 && (!parseWhole(argv[4], idleSeconds) || idleSeconds < 0 || idleSeconds > 600))) {
     std::fprintf(stderr, "usage: %s <data-dir> <base-url> [<commands> [<idle-seconds>]]\n", argv[0]);
     return 1;
   }
