@@ -29,8 +29,7 @@ struct OperationContext {
   /// The host's tracking switch in the flags' store; absent means on, so stores written before
   /// the switch existed keep tracking.
   bool trackingEnabled() const {
-    const auto stored = flags()->object(LocalStorageKeys::trackingEnabled);
-    return !stored || flags()->boolForKey(LocalStorageKeys::trackingEnabled);
+    return flags()->optionalBoolForKey(LocalStorageKeys::trackingEnabled).value_or(true);
   }
 };
 

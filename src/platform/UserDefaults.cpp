@@ -16,6 +16,13 @@ constexpr std::string_view DOMAIN = "standard";
 // synchronize(): a checkpoint costs two fsyncs and a copy of the pages.
 constexpr auto DURABILITY = SQLiteItemStore::Durability::powerLoss;
 
+// What a stored value counts as when read as a number: a boolean as 0 or 1, anything else 0.
+std::int64_t integerOf(const Value& value) {
+  if (const auto* b = value.booleanIf()) return *b ? 1 : 0;
+  if (const auto* i = value.integerIf()) return *i;
+  return 0;
+}
+
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
@@ -66,14 +73,17 @@ bool UserDefaults::synchronize() {
   return store() != nullptr;
 }
 
-bool UserDefaults::boolForKey(std::string_view key) const { return integerForKey(key) != 0; }
+bool UserDefaults::boolForKey(std::string_view key) const { return optionalBoolForKey(key).value_or(false); }
+
+std::optional<bool> UserDefaults::optionalBoolForKey(std::string_view key) const {
+  auto value = object(key);
+  if (!value) return std::nullopt;
+  return integerOf(*value) != 0;
+}
 
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
   auto value = object(key);
-  if (!value) return 0;
-  if (const auto* b = value->booleanIf()) return *b ? 1 : 0;
-  if (const auto* i = value->integerIf()) return *i;
-  return 0;
+  return value ? integerOf(*value) : 0;
 }
 
 }  // namespace pelto::platform

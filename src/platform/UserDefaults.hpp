@@ -54,6 +54,8 @@ class UserDefaults {
 
   /// The stored boolean, or whether a stored integer is non-zero; false otherwise.
   bool boolForKey(std::string_view key) const;
+  /// The same, but no value when the key is absent (one read, for callers whose default is true).
+  std::optional<bool> optionalBoolForKey(std::string_view key) const;
   /// The stored integer, or a stored boolean as 0/1; 0 otherwise.
   std::int64_t integerForKey(std::string_view key) const;
 
