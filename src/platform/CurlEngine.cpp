@@ -247,6 +247,9 @@ struct CurlEngine::Impl {
   std::vector<CURL*> idleHandles;
   // The system's CA bundle as read once, for CA files added beside it; nullopt until first needed.
   std::optional<std::string> systemBundle;
+  // Per CA file added beside the system store: the system bundle followed by that file, read on
+  // first use and kept, as libcurl keeps the store it built from a CA path; not rebuilt per transfer.
+  std::unordered_map<std::string, std::string> bundlesBesideSystem;
 
   void submit(Command command, bool wake = true) {
     {
@@ -537,16 +540,18 @@ bool CurlEngine::Impl::applyTransport(CURL* e, const TransportSettings& settings
   if (hasDirectory) set(curl_easy_setopt(e, CURLOPT_CAPATH, settings.caDirectory.c_str()));
   if (hasFile) {
     // A CA file given to libcurl would replace the default bundle, so both go in as one blob.
-    if (!systemBundle) {
-      char* path = nullptr;
-      curl_easy_getinfo(e, CURLINFO_CAINFO, &path);
-      systemBundle = path != nullptr ? readFile(path).value_or(std::string()) : std::string();
+    auto cached = bundlesBesideSystem.find(settings.caFile);
+    if (cached == bundlesBesideSystem.end()) {
+      if (!systemBundle) {
+        char* path = nullptr;
+        curl_easy_getinfo(e, CURLINFO_CAINFO, &path);
+        systemBundle = path != nullptr ? readFile(path).value_or(std::string()) : std::string();
+      }
+      auto extra = readFile(settings.caFile);
+      if (!extra) return false;  // not kept: a later transfer reads the file again
+      cached = bundlesBesideSystem.emplace(settings.caFile, *systemBundle + "\n" + *extra).first;
     }
-    auto extra = readFile(settings.caFile);
-    if (!extra) return false;
-    std::string bundle = *systemBundle;
-    bundle.append("\n").append(*extra);
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+    curl_blob blob{cached->second.data(), cached->second.size(), CURL_BLOB_COPY};
     set(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob));
   }
   return ok;
