@@ -2,12 +2,11 @@
 #include "pelto/platform/ApplicationDirectories.hpp"
 
 #include "pelto/platform/Bundle.hpp"
+#include "platform/DataDirectoryStore.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -58,14 +57,6 @@ std::string applicationFolderName() {
   return *identifier;
 }
 
-// A data folder someone else owns (one planted at a predictable path such as the /tmp fallback)
-// is refused: its owner could read or swap what is stored there.
-std::optional<std::filesystem::path> ownedByUs(const std::filesystem::path& directory) {
-  struct stat info {};
-  if (::stat(directory.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return std::nullopt;
-  return directory;
-}
-
 }  // namespace
 
 std::filesystem::path ApplicationDirectories::dataDirectory() {
@@ -84,20 +75,7 @@ void ApplicationDirectories::setDataDirectory(const std::filesystem::path& direc
 }
 
 std::optional<std::filesystem::path> ApplicationDirectories::ensureDataDirectory() {
-  auto directory = dataDirectory();
-  std::error_code error;
-  if (std::filesystem::is_directory(directory, error)) return ownedByUs(directory);
-  if (directory.has_parent_path()) {
-    std::filesystem::create_directories(directory.parent_path(), error);
-  }
-  if (::mkdir(directory.c_str(), 0700) == 0) {
-    // mkdir applies the umask, which only removes bits; set exactly owner-only.
-    ::chmod(directory.c_str(), 0700);
-  } else if (errno != EEXIST) {
-    return std::nullopt;
-  }
-  if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
-  return ownedByUs(directory);
+  return ensurePrivateDirectory(dataDirectory());
 }
 
 }  // namespace pelto::platform

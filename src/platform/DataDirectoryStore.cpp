@@ -2,6 +2,7 @@
 #include "platform/DataDirectoryStore.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -30,6 +31,14 @@ Registry& registry() {
   return *r;
 }
 
+// A data folder someone else owns (one planted at a predictable path such as the /tmp fallback)
+// is refused: its owner could read or swap what is stored there.
+std::optional<std::filesystem::path> ownedByUs(const std::filesystem::path& directory) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return std::nullopt;
+  return directory;
+}
+
 }  // namespace
 
 std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName,
@@ -50,15 +59,15 @@ std::shared_ptr<SQLiteItemStore> dataDirectoryStore(const char* fileName,
 std::optional<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& directory) {
   std::error_code error;
   if (directory.empty()) return std::nullopt;
-  if (std::filesystem::is_directory(directory, error)) return directory;
+  if (std::filesystem::is_directory(directory, error)) return ownedByUs(directory);
   if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), error);
   if (::mkdir(directory.c_str(), 0700) == 0) {
-    ::chmod(directory.c_str(), 0700);  // mkdir applies the umask; set exactly owner-only
+    ::chmod(directory.c_str(), 0700);  // mkdir applies the umask, which only removes bits
   } else if (errno != EEXIST) {
     return std::nullopt;
   }
   if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
-  return directory;
+  return ownedByUs(directory);
 }
 
 std::shared_ptr<SQLiteItemStore> directoryStore(const std::filesystem::path& directory, const char* fileName,

@@ -22,7 +22,8 @@ std::shared_ptr<SQLiteItemStore> directoryStore(const std::filesystem::path& dir
                                                 SQLiteItemStore::Durability durability);
 
 /// Creates `directory` when missing (parents as usual, the directory itself with mode 0700) and
-/// gives it back; no value when it cannot be created or is not a directory.
+/// gives it back; no value when it cannot be created, is not a directory, or another user owns it.
+/// Both the process's data directory and an instance's own go through it.
 std::optional<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& directory);
 
 }  // namespace pelto::platform

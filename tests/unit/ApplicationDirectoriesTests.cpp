@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pelto/platform/Bundle.hpp"
 #include "support/ScopedEnv.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 #include "pelto/platform/ApplicationDirectories.hpp"
+#include "platform/DataDirectoryStore.hpp"
 
 using pelto::platform::ApplicationDirectories;
 using pelto::platform::Bundle;
@@ -71,10 +74,19 @@ TEST_F(ApplicationDirectoriesTest, CreatesTheDirectoryOwnerOnly) {
 TEST_F(ApplicationDirectoriesTest, RefusesADirectoryAnotherUserOwns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a directory owned by another user";
   pelto::test::TemporaryDataDirectory directory;
-  ASSERT_TRUE(ApplicationDirectories::ensureDataDirectory());
-  ASSERT_EQ(::chown(directory.path().c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(ApplicationDirectories::ensureDataDirectory());
-  ASSERT_EQ(::chown(directory.path().c_str(), 0, 0), 0);  // so that it can be cleaned up
+  // The process's data directory and an instance's own one are held to the same rule.
+  const std::pair<const char*, std::function<bool()>> entries[] = {
+      {"process data directory", [] { return ApplicationDirectories::ensureDataDirectory().has_value(); }},
+      {"instance data directory",
+       [&] { return pelto::platform::ensurePrivateDirectory(directory.path()).has_value(); }},
+  };
+  for (const auto& [name, ensure] : entries) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(ensure());
+    ASSERT_EQ(::chown(directory.path().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(ensure());
+    ASSERT_EQ(::chown(directory.path().c_str(), 0, 0), 0);  // so that it can be cleaned up
+  }
 }
 
 TEST_F(ApplicationDirectoriesTest, GivesNoDirectoryWhenItCannotBeCreated) {
