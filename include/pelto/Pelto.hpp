@@ -95,6 +95,18 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   /// An empty app id is taken, as the other forms take it.
   [[nodiscard]] static std::optional<std::string> configure(const PeltoOptions& options) noexcept;
 
+  /// Stops the library in this process, for a host about to unload it or exit: every request in
+  /// flight or queued ends with a `cancelled` error reported as usual, work waiting for a resend
+  /// is due at once (and fails at once), every thread the library started (transfer I/O, timer,
+  /// worker pool) is stopped and joined, and then the shared instance is released (the slot is
+  /// empty again, as before the first `configure`). Stored events stay
+  /// stored and go out after the next start; to let queued commands finish first, call
+  /// `flush(timeout)` before. A later `configure`, or any use of an instance the host still
+  /// holds, starts the threads again. Gives false, and stops nothing, when called on one of the
+  /// library's threads (a delegate callback, a completion); false too when a host callback still
+  /// ran at `timeout` (its thread ends by itself once the callback returns). Calls are serialised.
+  static bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(5)) noexcept;
+
   /// The configured instance. Before any `configure` (or `setShared`) this is a precondition
   /// failure of the host's code: the process stops with `NOT_CONFIGURED_MESSAGE` on standard
   /// error.

@@ -13,6 +13,7 @@
 #include "store/LocalStorageKeys.hpp"
 #include "store/PersistentEventStorage.hpp"
 #include "pelto/platform/AddPassesController.hpp"
+#include "platform/LibraryThreads.hpp"
 #include "platform/OperationQueue.hpp"
 #include "pelto/platform/Pass.hpp"
 #include "platform/TestHarness.hpp"
@@ -82,6 +83,20 @@ void Pelto::setShared(std::shared_ptr<Pelto> instance) noexcept {
   }
   // The previous instance is released here, outside the lock: its destruction stops its
   // observer and queue, which may wait for handlers that read `shared()`.
+}
+
+bool Pelto::shutdown(std::chrono::milliseconds timeout) noexcept {
+  if (platform::detail::LibraryThreads::isLibraryThread()) {
+    platform::SystemLog::log("Pelto.shutdown: called on one of the library's own threads; nothing was stopped");
+    return false;
+  }
+  // The instance stays shared while the threads wind down: a delegate told of a cancelled
+  // request may still ask for `shared()`. Its queue runs out meanwhile (every request fails at
+  // once), so releasing it afterwards hands the pool nothing.
+  const bool stopped = platform::detail::LibraryThreads::stop(std::chrono::steady_clock::now() + timeout);
+  setShared(nullptr);
+  if (!stopped) platform::SystemLog::log("Pelto.shutdown: a callback was still running at the time-out");
+  return stopped;
 }
 
 static_assert(std::string_view(Pelto::REGISTER_PUSH_STATUS) == LocalStorageKeys::registerPushStatus,

@@ -233,12 +233,15 @@ struct CurlEngine::Impl {
     explicit Transfer(URLRequest r) : request(std::move(r)) {}
   };
 
-  std::mutex mutex;
+  std::mutex mutex;  // guards the fields up to `multi`'s creation and end
   std::deque<Command> inbox;
   TransferID nextTransfer = 1;
   TimerID nextTimer = 1;
+  bool closed = false;
+  bool stopRequested = false;
+  std::thread thread;  // joinable while the I/O thread runs
   std::atomic<std::uint64_t> connections{0};
-  CURLM* multi = nullptr;
+  CURLM* multi = nullptr;  // made as the thread starts, ended by it as it stops
 
   // I/O thread only.
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers;
@@ -254,12 +257,22 @@ struct CurlEngine::Impl {
   void submit(Command command, bool wake = true) {
     {
       std::lock_guard lock(mutex);
-      inbox.push_back(std::move(command));
+      // Only a transfer or a timer is worth starting the thread for; a cancel then has nothing to do.
+      const bool startsWork = std::holds_alternative<StartCommand>(command) || std::holds_alternative<TimerCommand>(command);
+      if (!closed && (thread.joinable() || (startsWork && startThread()))) {
+        inbox.push_back(std::move(command));
+        // Inside the lock: the thread ends `multi` only after `close` marked the engine closed.
+        if (wake) curl_multi_wakeup(multi);
+        return;
+      }
     }
-    if (wake) curl_multi_wakeup(multi);
+    refuse(command);
   }
 
+  bool startThread();  // with `mutex` held
+  static void refuse(Command& command);
   void run();
+  void stop(std::deque<Command>& commands);
   void apply(Command& command);
   void begin(StartCommand& command);
   bool configure(Transfer& transfer);
@@ -279,19 +292,61 @@ struct CurlEngine::Impl {
 };
 
 CurlEngine& CurlEngine::shared() {
-  static auto* engine = new CurlEngine;  // leaked on purpose: its thread runs until the process ends
+  static auto* engine = new CurlEngine;  // leaked on purpose: its thread may run until the process ends
   return *engine;
 }
 
 CurlEngine::CurlEngine() : impl_(new Impl) {
-  // Before curl initialises OpenSSL: this engine's thread is never stopped and may still be in a
-  // TLS exchange while the process exits.
+  // Before curl initialises OpenSSL: the I/O thread may still be in a TLS exchange while the
+  // process exits, when a host exits without shutting the library down.
   ProcessExit::keepOpenSSLUntilExit();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  impl_->multi = curl_multi_init();
-  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
-  curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
-  std::thread([impl = impl_] { impl->run(); }).detach();
+}
+
+bool CurlEngine::Impl::startThread() {
+  multi = curl_multi_init();
+  if (multi == nullptr) return false;
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
+  try {
+    thread = std::thread([this] { run(); });
+    return true;
+  } catch (const std::system_error&) {
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+    return false;
+  }
+}
+
+// A command the engine cannot take (closed, or no thread to be had): a transfer ends with
+// `cancelled`, on the pool since the caller may be inside its own lock; the rest has nothing to do.
+void CurlEngine::Impl::refuse(Command& command) {
+  if (auto* start = std::get_if<StartCommand>(&command)) {
+    WorkerPool::shared().post([observer = std::move(start->observer)] {
+      observer->transferDidComplete(URLErrorCode::cancelled);
+    });
+  }
+}
+
+void CurlEngine::close() {
+  std::thread thread;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closed = true;
+    if (!impl_->thread.joinable()) return;
+    impl_->stopRequested = true;
+    curl_multi_wakeup(impl_->multi);
+    thread = std::move(impl_->thread);
+  }
+  thread.join();
+  std::lock_guard lock(impl_->mutex);
+  impl_->stopRequested = false;
+  impl_->multi = nullptr;  // ended by the thread
+}
+
+void CurlEngine::reopen() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->closed = false;
 }
 
 CurlEngine::TransferID CurlEngine::start(URLRequest request, Seconds idleLimit,
@@ -329,10 +384,13 @@ void CurlEngine::Impl::run() {
   pthread_setname_np(pthread_self(), "pelto-io");  // shows in top, gdb and perf
   for (;;) {
     std::deque<Command> commands;
+    bool stopping;
     {
       std::lock_guard lock(mutex);
       commands.swap(inbox);
+      stopping = stopRequested;
     }
+    if (stopping) return stop(commands);
     for (auto& command : commands) apply(command);
     commands.clear();
 
@@ -344,6 +402,26 @@ void CurlEngine::Impl::run() {
     fireTimers(now);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(nextWait(Clock::now()).count()), nullptr);
   }
+}
+
+// The I/O thread's last turn: no command is added after the ones it is given (the engine is
+// closed), so every transfer it knows ends here and nothing of curl's is left behind.
+void CurlEngine::Impl::stop(std::deque<Command>& commands) {
+  for (auto& command : commands) {
+    if (std::holds_alternative<StartCommand>(command)) {
+      std::get<StartCommand>(command).observer->transferDidComplete(URLErrorCode::cancelled);
+    } else if (auto* cancel = std::get_if<CancelCommand>(&command)) {
+      release(cancel->id);
+    }
+  }
+  while (!transfers.empty()) finish(*transfers.begin()->second, URLErrorCode::cancelled);
+  timerQueue.clear();
+  timers.clear();
+  for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
+  idleHandles.clear();
+  bundlesBesideSystem.clear();  // a later start reads the CA files again
+  systemBundle.reset();
+  curl_multi_cleanup(multi);
 }
 
 void CurlEngine::Impl::apply(Command& command) {

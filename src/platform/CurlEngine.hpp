@@ -29,7 +29,7 @@ class TransferObserver {
 /// The process-wide HTTP(S) transport: one libcurl multi handle driven by one I/O thread, which
 /// keeps connections (and the TLS trust store) cached across requests. Other threads talk to it
 /// only through a locked command queue and `curl_multi_wakeup`. Created on first use and never
-/// destroyed.
+/// destroyed; the I/O thread starts with the first transfer or timer and ends at `close`.
 class CurlEngine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -55,6 +55,14 @@ class CurlEngine {
   TimerID scheduleTimer(Clock::time_point deadline, std::function<void()> handOff, bool prompt = true);
   /// Never wakes the I/O thread: a cancelled timer that fires anyway must be harmless.
   void cancelTimer(TimerID id);
+
+  /// Ends every transfer with `cancelled`, drops every timer, closes every connection, and
+  /// stops and joins the I/O thread. Until `reopen`, transfers end with `cancelled` at once (on
+  /// the worker pool) and timers never fire, so nothing starts the thread again. Not on the I/O
+  /// thread, and not concurrently with itself.
+  void close();
+  /// Takes work again; the I/O thread starts with the next transfer or timer.
+  void reopen();
 
   /// True on the engine's I/O thread, where host code must never run.
   static bool isIOThread() noexcept;

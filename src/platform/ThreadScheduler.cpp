@@ -8,27 +8,34 @@
 namespace pelto::platform {
 
 std::shared_ptr<Scheduler> Scheduler::system() {
-  // Never destroyed: no static destructor may race the timer thread at exit.
-  static auto* instance =
-      new std::shared_ptr<Scheduler>(std::make_shared<detail::ThreadScheduler>());
+  // Never destroyed: no static destructor may race the timer thread at exit. The pointer owns
+  // nothing: the scheduler it names is never destroyed either.
+  static auto* instance = new std::shared_ptr<Scheduler>(&detail::ThreadScheduler::shared(), [](Scheduler*) {});
   return *instance;
 }
 
 namespace detail {
 
-ThreadScheduler::ThreadScheduler() : thread_([this] {
-  pthread_setname_np(pthread_self(), "pelto-timer");
-  run();
-}) {}
+ThreadScheduler& ThreadScheduler::shared() {
+  static auto* instance = new ThreadScheduler;
+  return *instance;
+}
 
 ThreadScheduler::~ThreadScheduler() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+  std::unique_lock lock(mutex_);
+  stopThread(lock);
   pending_.clear();
+}
+
+void ThreadScheduler::stopThread(std::unique_lock<std::mutex>& lock) {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  changed_.notify_all();
+  auto thread = std::move(thread_);
+  lock.unlock();
+  thread.join();
+  lock.lock();
+  stopping_ = false;
 }
 
 Scheduler::TimePoint ThreadScheduler::now() const { return Clock::now(); }
@@ -37,9 +44,36 @@ void ThreadScheduler::scheduleAt(TimePoint deadline, std::function<void()> work)
   if (!work) return;
   {
     std::lock_guard lock(mutex_);
-    pending_.emplace(std::make_pair(deadline, sequence_++), std::move(work));
+    if (!closed_) {
+      pending_.emplace(std::make_pair(deadline, sequence_++), std::move(work));
+      if (!thread_.joinable()) {
+        thread_ = std::thread([this] {
+          pthread_setname_np(pthread_self(), "pelto-timer");  // shows in top, gdb and perf
+          run();
+        });
+      }
+      changed_.notify_one();
+      return;
+    }
   }
-  changed_.notify_one();
+  executor_->post(std::move(work));  // closed: its time is up
+}
+
+void ThreadScheduler::close() {
+  std::vector<std::function<void()>> due;
+  {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    stopThread(lock);
+    for (auto& [key, work] : pending_) due.push_back(std::move(work));
+    pending_.clear();
+  }
+  for (auto& work : due) executor_->post(std::move(work));
+}
+
+void ThreadScheduler::reopen() {
+  std::lock_guard lock(mutex_);
+  closed_ = false;
 }
 
 void ThreadScheduler::run() {

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -55,14 +56,44 @@ void WorkerPool::post(std::function<void()> task) {
   }
 }
 
+bool WorkerPool::stop(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  const bool allLeft = left_.wait_until(lock, deadline, [this] { return workers_ == 0; });
+  auto left = takeLeft();
+  stopping_ = false;  // a worker still in a task stays on as an ordinary one
+  lock.unlock();
+  for (auto& thread : left) thread.join();
+  return allLeft;
+}
+
 void WorkerPool::spawnWorker() {
+  // Workers that left after idling are joined here, as the pool grows, so they never pile up.
+  for (auto& thread : takeLeft()) thread.join();
   try {
-    std::thread([this] { workerLoop(); }).detach();
+    threads_.emplace_back([this] { workerLoop(); });
     ++workers_;
   } catch (const std::system_error&) {
     // Out of threads: the existing workers will get to the task.
     wake_.notify_one();
   }
+}
+
+std::vector<std::thread> WorkerPool::takeLeft() {
+  std::vector<std::thread> left;
+  for (const auto id : leftIds_) {
+    const auto it = std::find_if(threads_.begin(), threads_.end(), [id](const auto& t) { return t.get_id() == id; });
+    if (it == threads_.end()) continue;
+    left.push_back(std::move(*it));
+    threads_.erase(it);
+  }
+  leftIds_.clear();
+  return left;
+}
+
+bool WorkerPool::shouldLeave(bool timedOut) const {
+  return stopping_ || (timedOut && workers_ > kPermanentWorkers);
 }
 
 void WorkerPool::workerLoop() {
@@ -71,14 +102,14 @@ void WorkerPool::workerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    bool hasWork = wake_.wait_for(lock, kIdleExit, [this] { return !tasks_.empty(); });
+    const bool woken = wake_.wait_for(lock, kIdleExit, [this] { return !tasks_.empty() || stopping_; });
     --idle_;
-    if (!hasWork) {
-      if (workers_ > kPermanentWorkers) {
-        --workers_;
-        return;
-      }
-      continue;
+    if (tasks_.empty()) {
+      if (!shouldLeave(!woken)) continue;
+      --workers_;
+      leftIds_.push_back(std::this_thread::get_id());
+      left_.notify_all();
+      return;
     }
     auto task = std::move(tasks_.front());
     tasks_.pop_front();

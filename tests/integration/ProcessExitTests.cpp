@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Hosts that return from main while the library still has a request in flight: nothing freed is
-// read, and whatever the library does while the process tears down stores the credential under
-// its real key or stores nothing.
+// Hosts that return from main, or call exit, while the library still has a request in flight
+// (with or without shutting it down first): nothing freed is read, the stores read back whole,
+// and whatever the library does while the process tears down stores the credential under its
+// real key or stores nothing.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -43,12 +44,30 @@ std::set<std::pair<std::string, std::string>> keychainRows(const std::filesystem
   return rows;
 }
 
+// SQLite's own check of a store file: "ok" when it is whole (also when it was never made).
+std::string integrityOf(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return "ok";
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
 struct ExitCase {
   const char* name;
   int globalDestructorMs;  // how long the host's own global object takes to be destroyed
   int waitMs;              // how long main waits after registerDevice before it returns
   int answerDelayMs;       // how long the service holds the registration answer
   int configurations;      // instances configured in turn, each replacing the one before
+  const char* ending = "return";  // return from main, exit(0), or shutdown and then exit(0)
 };
 
 class ProcessExitTest : public ::testing::TestWithParam<ExitCase> {};
@@ -60,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"AnswerDuringTeardown", 1500, 300, 1000, 1},
                       ExitCase{"AnswerBeforeReturn", 300, 800, 0, 1},
                       // Released instances still finish their registrations during the exit.
-                      ExitCase{"ReplacedInstancesStillRunning", 500, 100, 300, 5}),
+                      ExitCase{"ReplacedInstancesStillRunning", 500, 100, 300, 5},
+                      // exit(0) while the service still holds the registration.
+                      ExitCase{"ExitWhileTheRequestIsHeld", 300, 300, 3000, 1, "exit"},
+                      ExitCase{"ShutdownThenExitWhileTheRequestIsHeld", 300, 300, 3000, 1, "shutdown-exit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
@@ -78,7 +100,7 @@ TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
     auto host = ChildProcess::start(
         ChildProcess::toolPath("exiting_host"),
         {directory.path().string(), service.baseURL(), std::to_string(GetParam().globalDestructorMs),
-         std::to_string(GetParam().waitMs), std::to_string(GetParam().configurations)});
+         std::to_string(GetParam().waitMs), std::to_string(GetParam().configurations), GetParam().ending});
     ASSERT_TRUE(host);
     for (int lines = 0; lines < 1000 && host->readLine(10s); ++lines) {
     }
@@ -90,6 +112,9 @@ TEST_P(ProcessExitTest, StoresHoldTheRealCredentialOrNoneAndNoOtherKey) {
     ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
   }
 
+  for (const auto* file : {"keychain.sqlite", "defaults.sqlite"}) {
+    EXPECT_EQ(integrityOf(directory.path() / file), "ok") << file;
+  }
   const std::set<std::string> known{"PELTO_CURRENT_CREDENTIAL", "PELTO_ALL_CREDENTIALS",
                                     "PELTO_PUSH_TOKEN", "PELTO_EVENTS"};
   for (const auto& [owner, account] : keychainRows(directory.path())) {

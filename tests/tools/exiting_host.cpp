@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// A host that returns from main while the library still has work in flight. Usage:
+// A host that ends while the library still has work in flight. Usage:
 //   pelto_tool_exiting_host <data-dir> <base-url> <global-destructor-ms> <wait-before-return-ms>
-//                           [<configurations>]
+//                           [<configurations> [return|exit|shutdown-exit]]
 // Configures the library (keychain storage) against <base-url> and asks it to register the
 // device, <configurations> times (1 by default; each configuration replaces the instance before,
-// whose registration is still running), waits <wait-before-return-ms> and returns 0 from main. A global object of the host takes
+// whose registration is still running), waits <wait-before-return-ms> and ends with status 0:
+// returning from main (the default), calling exit(0), or shutting the library down and then
+// calling exit(0). A global object of the host takes
 // <global-destructor-ms> to be destroyed (like a log flush or joining a worker of its own), so
 // the library's threads go on running while the process tears itself down.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,10 +40,13 @@ SlowGlobal gSlowGlobal;
 int main(int argc, char** argv) {
   long wait = 0;
   long configurations = 1;
-  if ((argc != 5 && argc != 6) || !parseWhole(argv[3], gDestructorMilliseconds) || !parseWhole(argv[4], wait) ||
-      (argc == 6 && (!parseWhole(argv[5], configurations) || configurations < 1 || configurations > 50))) {
+  const std::string_view ending = argc == 7 ? argv[6] : "return";
+  if ((argc < 5 || argc > 7) || !parseWhole(argv[3], gDestructorMilliseconds) || !parseWhole(argv[4], wait) ||
+      (argc >= 6 && (!parseWhole(argv[5], configurations) || configurations < 1 || configurations > 50)) ||
+      (ending != "return" && ending != "exit" && ending != "shutdown-exit")) {
     std::fprintf(stderr,
-                 "usage: %s <data-dir> <base-url> <global-destructor-ms> <wait-ms> [<configurations>]\n",
+                 "usage: %s <data-dir> <base-url> <global-destructor-ms> <wait-ms> [<configurations> "
+                 "[return|exit|shutdown-exit]]\n",
                  argv[0]);
     return 1;
   }
@@ -53,5 +59,10 @@ int main(int argc, char** argv) {
     pelto::Pelto::shared()->registerDevice();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  if (ending == "shutdown-exit" && !pelto::Pelto::shutdown(std::chrono::seconds(10))) {
+    std::fprintf(stderr, "the library did not shut down\n");
+    std::exit(2);
+  }
+  if (ending != "return") std::exit(0);
   return 0;
 }

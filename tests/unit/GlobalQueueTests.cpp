@@ -108,5 +108,26 @@ TEST(ThreadScheduler, RunsDueWorkInDeadlineOrderAndDropsWorkNotYetDueWhenDestroy
   EXPECT_TRUE(weakHeld.expired());
 }
 
+TEST(ThreadScheduler, CloseJoinsTheTimerAndMakesEverythingDueAtOnceUntilReopened) {
+  platform::detail::ThreadScheduler scheduler;
+  Watched<std::vector<int>> order;
+  const auto later = scheduler.now() + 1h;
+  scheduler.scheduleAt(later, [&] { order.update([](auto& v) { v.push_back(1); }); });
+  scheduler.scheduleAt(later + 1s, [&] { order.update([](auto& v) { v.push_back(2); }); });
+  scheduler.close();
+  ASSERT_TRUE(order.waitFor([](const auto& v) { return v.size() == 2; }));
+  scheduler.scheduleAt(later, [&] { order.update([](auto& v) { v.push_back(3); }); });
+  ASSERT_TRUE(order.waitFor([](const auto& v) { return v.size() == 3; }));
+  EXPECT_EQ(order.get(), (std::vector<int>{1, 2, 3}));
+
+  scheduler.reopen();
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> weakHeld = held;
+  scheduler.scheduleAt(later, [held = std::move(held)] { FAIL() << "ran before its time once reopened"; });
+  scheduler.scheduleAt(scheduler.now(), [&] { order.update([](auto& v) { v.push_back(4); }); });
+  ASSERT_TRUE(order.waitFor([](const auto& v) { return v.size() == 4; }));
+  EXPECT_FALSE(weakHeld.expired());
+}
+
 }  // namespace
 }  // namespace pelto

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -145,6 +147,50 @@ TEST(WorkerPool, OperationQueueWaitedOnFromPoolWorkStillRuns) {
     });
   }
   EXPECT_TRUE(finished.waitFor([](int f) { return f == kWaiters; }));
+}
+
+std::size_t workerThreads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "pelto-worker") ++count;
+  }
+  return count;
+}
+
+TEST(WorkerPool, StopRunsEverythingQueuedAndWhatItPostsJoinsEveryWorkerAndPostStartsOneAgain) {
+  auto& pool = WorkerPool::shared();
+  constexpr int kTasks = 20;
+  Watched<int> ran(0);
+  for (int i = 0; i < kTasks; ++i) {
+    pool.post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Work that follows from work: posted while the pool is stopping, still run.
+      pool.post([&] { ran.update([](int& n) { ++n; }); });
+    });
+  }
+  EXPECT_TRUE(pool.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(ran.get(), kTasks);
+  EXPECT_EQ(workerThreads(), 0U);
+
+  pool.post([&] { ran.update([](int& n) { ++n; }); });
+  EXPECT_TRUE(ran.waitFor([](int n) { return n == kTasks + 1; }));
+}
+
+TEST(WorkerPool, StopGivesUpAtItsDeadlineWhileATaskStillRuns) {
+  auto& pool = WorkerPool::shared();
+  auto release = std::make_shared<Watched<bool>>(false);
+  auto started = std::make_shared<Watched<bool>>(false);
+  pool.post([release, started] {
+    started->update([](bool& s) { s = true; });
+    release->waitFor([](bool r) { return r; });
+  });
+  ASSERT_TRUE(started->waitFor([](bool s) { return s; }));
+  EXPECT_FALSE(pool.stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  release->update([](bool& r) { r = true; });
+  EXPECT_TRUE(pool.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(workerThreads(), 0U);
 }
 
 TEST(LoadState, Transitions) {
