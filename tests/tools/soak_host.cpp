@@ -8,7 +8,8 @@
 //          Meant to be SIGKILLed at any moment.
 //   drain: registers, then activates and waits until the store holds no event (at most
 //          <seconds>), printing "stored <uuid>" likewise; exits 0 when the store is empty, 1 if not.
-//   long:  as churn for <seconds>, printing "rss <kB>" every 10 s instead of the events.
+//   long:  as churn for <seconds>, about ten activations a second, printing "rss <kB>" every 10 s
+//          instead of the events.
 #include <unistd.h>
 
 #include <chrono>
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       nextReport += std::chrono::seconds(10);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 10));
+    // A long-running host activates now and then, not without pause: posting faster than the
+    // service answers would only grow the queue of unsent work, which the RSS would show and
+    // which is no leak.
+    std::this_thread::sleep_for(std::chrono::milliseconds(mode == "long" ? 50 + random() % 100 : random() % 10));
   }
   pelto->flush(std::chrono::seconds(30));
   if (mode == "long") std::printf("rss %ld\n", residentKilobytes());
