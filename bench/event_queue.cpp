@@ -3,6 +3,7 @@
 // stored, over both stores, and the steps it is made of, so that the time can be attributed:
 //   BM_Tracking            whole call: sync dispatch + read + decode + append + encode + write
 //                          + read + decode (batch pick)
+//   BM_TrackingAfterRestart  the same, first call of a queue object that has not read the store
 //   BM_ToAttributes        events -> property-list value (EventCollection::attributes)
 //   BM_FromAttributes      property-list value -> events (EventCollection::fromAttributes)
 //   BM_Archive/Unarchive   keyed-archive byte form of that value (keychain store only)
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -87,6 +89,30 @@ void BM_Tracking(benchmark::State& state) {
   state.counters["batch"] = static_cast<double>(batchSize);
 }
 
+// The same call as the first one after a restart: the queue object has not read the store yet,
+// so it decodes the whole stored queue once.
+void BM_TrackingAfterRestart(benchmark::State& state) {
+  benchDirectory();
+  auto storage = pelto::makeLocalStorage(backendOf(state));
+  pelto::PersistentEventStorage writer(storage);
+  writer.setStoredEvents(sampleEvents(state.range(0)));
+  const auto stored = storage->archivedValue(pelto::LocalStorageKeys::events.key);
+  for (auto _ : state) {
+    state.PauseTiming();
+    storage->updateArchivedValue(pelto::LocalStorageKeys::events.key, [&](auto& bytes) {
+      bytes = stored;
+      return true;
+    }, pelto::LocalStorageType::DEFAULT_MAX_WAIT);
+    auto queue = std::make_unique<pelto::PersistentEventStorage>(storage);
+    Event event(TrackedEventType::clickthru, {{"message_uid", "M-new"}});
+    state.ResumeTiming();
+    queue->tracking({event}, [](std::vector<Event>, pelto::PersistentEventStorage::Completion) {});
+    state.PauseTiming();
+    queue.reset();
+    state.ResumeTiming();
+  }
+}
+
 void BM_ToAttributes(benchmark::State& state) {
   const EventCollection collection(sampleEvents(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(collection.attributes());
@@ -146,6 +172,7 @@ void countArgs(benchmark::internal::Benchmark* bench) {
 }  // namespace
 
 BENCHMARK(BM_Tracking)->Apply(storeArgs);
+BENCHMARK(BM_TrackingAfterRestart)->Apply(storeArgs);
 BENCHMARK(BM_StoreWrite)->Apply(storeArgs);
 BENCHMARK(BM_StoreRead)->Apply(storeArgs);
 BENCHMARK(BM_ToAttributes)->Apply(countArgs);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 
 namespace pelto::platform {
 namespace {
@@ -29,6 +30,8 @@ enum Tag : std::uint8_t {
 };
 
 constexpr std::size_t LENGTH_SIZE = 4;
+// An element of {key: [elements]} sits inside two containers.
+constexpr std::size_t kListElementDepth = 2;
 constexpr std::uint32_t RESERVE_LIMIT = 1024;
 constexpr std::uint64_t MAX_LENGTH = std::numeric_limits<std::uint32_t>::max();
 
@@ -141,6 +144,18 @@ class Writer {
     byte(KeyedArchiver::FORMAT_VERSION);
   }
 
+  // What `value` writes for {key: [count elements]} before the elements.
+  void listHead(std::string_view key, std::size_t count) {
+    byte(TAG_DICTIONARY);
+    length(1);
+    length(key.size());
+    raw(key.data(), key.size());
+    byte(TAG_ARRAY);
+    length(count);
+  }
+
+  void append(std::span<const std::uint8_t> bytes) { raw(bytes.data(), bytes.size()); }
+
  private:
   void byte(std::uint8_t b) { *out_++ = b; }
   void raw(const void* p, std::size_t n) {
@@ -173,6 +188,18 @@ class Reader {
   }
 
   bool atEnd() const { return p_ == end_; }
+  const std::uint8_t* position() const { return p_; }
+
+  // The head of a one-entry dictionary {key: [...]}: true with `count` the number of elements
+  // when the bytes start so.
+  bool listHead(std::string_view key, std::uint32_t& count) {
+    std::uint8_t tag;
+    std::uint32_t entries;
+    std::string_view name;
+    if (!byte(tag) || tag != TAG_DICTIONARY || !length(entries) || entries != 1) return false;
+    if (!sized(name) || name != key || !byte(tag) || tag != TAG_ARRAY || !length(count)) return false;
+    return count <= remaining();  // every element takes at least its tag byte
+  }
 
   // `depth` counts the containers around the value being read.
   bool value(Value& out, std::size_t depth) {
@@ -318,6 +345,61 @@ std::optional<Value> KeyedArchiver::unarchive(const std::uint8_t* bytes, std::si
     Value root;
     if (!reader.header() || !reader.value(root, 0) || !reader.atEnd()) return std::nullopt;
     return root;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Data> KeyedArchiver::archiveElement(const Value& value) noexcept {
+  try {
+    auto size = encodedSize(value, kListElementDepth);
+    if (!size) return std::nullopt;
+    Data out(*size);
+    Writer(out.data()).value(value);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::size_t KeyedArchiver::listElementsOffset(std::string_view key) noexcept {
+  return HEADER_SIZE + 1 + LENGTH_SIZE + LENGTH_SIZE + key.size() + 1 + LENGTH_SIZE;
+}
+
+std::optional<std::vector<KeyedArchiver::ListElement>> KeyedArchiver::unarchiveList(
+    std::span<const std::uint8_t> bytes, std::string_view key) noexcept {
+  try {
+    if (bytes.data() == nullptr) return std::nullopt;
+    Reader reader(bytes.data(), bytes.size());
+    std::uint32_t count = 0;
+    if (!reader.header() || !reader.listHead(key, count)) return std::nullopt;
+    std::vector<ListElement> elements;
+    elements.reserve(std::min<std::uint32_t>(count, RESERVE_LIMIT));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto& element = elements.emplace_back();
+      element.offset = static_cast<std::size_t>(reader.position() - bytes.data());
+      if (!reader.value(element.value, kListElementDepth)) return std::nullopt;
+      element.size = static_cast<std::size_t>(reader.position() - bytes.data()) - element.offset;
+    }
+    if (!reader.atEnd()) return std::nullopt;
+    return elements;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Data> KeyedArchiver::archiveList(std::string_view key,
+                                               std::span<const std::span<const std::uint8_t>> elements) noexcept {
+  try {
+    if (key.size() > MAX_LENGTH || elements.size() > MAX_LENGTH) return std::nullopt;
+    std::size_t size = listElementsOffset(key);
+    for (const auto& element : elements) size += element.size();
+    Data out(size);
+    Writer writer(out.data());
+    writer.header();
+    writer.listHead(key, elements.size());
+    for (const auto& element : elements) writer.append(element);
+    return out;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -40,10 +40,16 @@ std::shared_ptr<SQLiteItemStore> UserDefaults::store() const {
 }
 
 std::optional<Value> UserDefaults::object(std::string_view key) const {
+  auto bytes = archivedObject(key);
+  if (!bytes) return std::nullopt;
+  return KeyedArchiver::unarchive(*bytes);
+}
+
+std::optional<Data> UserDefaults::archivedObject(std::string_view key) const {
   auto s = store();
   Data bytes;
   if (!s || s->read(DOMAIN, key, bytes) != SQLiteItemStore::Status::ok) return std::nullopt;
-  return KeyedArchiver::unarchive(bytes);
+  return bytes;
 }
 
 bool UserDefaults::set(const Value& value, std::string_view key) {
@@ -62,9 +68,15 @@ bool UserDefaults::removeObject(std::string_view key) {
 bool UserDefaults::update(std::string_view key,
                           const std::function<bool(std::optional<Value>&)>& change,
                           std::chrono::milliseconds maxWait) {
+  return updateArchived(key, archivedUpdate(change), maxWait);
+}
+
+bool UserDefaults::updateArchived(std::string_view key,
+                                  const std::function<bool(std::optional<Data>&)>& change,
+                                  std::chrono::milliseconds maxWait) {
   auto s = store();
   if (!s) return false;
-  const auto status = s->update(DOMAIN, key, archivedUpdate(change), maxWait);
+  const auto status = s->update(DOMAIN, key, change, maxWait);
   return status == SQLiteItemStore::Status::ok || status == SQLiteItemStore::Status::notFound;
 }
 

@@ -49,6 +49,10 @@ class UserDefaults {
   /// `maxWait`.
   bool update(std::string_view key, const std::function<bool(std::optional<Value>&)>& change,
               std::chrono::milliseconds maxWait);
+  /// The same two over the stored bytes (the value's keyed archive), handed over unchecked.
+  std::optional<Data> archivedObject(std::string_view key) const;
+  bool updateArchived(std::string_view key, const std::function<bool(std::optional<Data>&)>& change,
+                      std::chrono::milliseconds maxWait);
   /// Kept for callers written against the platform API; true unless the store is unusable.
   bool synchronize();
 

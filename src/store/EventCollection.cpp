@@ -6,12 +6,8 @@ namespace pelto {
 static_assert(StorableLocalObject<EventCollection>);
 static_assert(StorableLocalObject<Event>);
 
-namespace {
-constexpr char kListKey[] = "object";
-}  // namespace
-
 std::optional<platform::Value::Array> EventCollection::entries(platform::Value::Dictionary attributes) {
-  const auto object = attributes.find(kListKey);
+  const auto object = attributes.find(LIST_KEY);
   if (object == attributes.end()) return std::nullopt;
   auto* list = object->second.arrayIf();
   if (list == nullptr) return std::nullopt;
@@ -22,7 +18,7 @@ std::optional<platform::Value::Array> EventCollection::entries(platform::Value::
 }
 
 platform::Value::Dictionary EventCollection::storedForm(platform::Value::Array entries) {
-  return {{kListKey, platform::Value(std::move(entries))}};
+  return {{std::string(LIST_KEY), platform::Value(std::move(entries))}};
 }
 
 platform::Value::Dictionary EventCollection::attributes() const {

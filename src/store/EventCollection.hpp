@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "model/Event.hpp"
@@ -12,6 +13,9 @@ namespace pelto {
 /// The stored queue of unsent events, oldest first, as kept under "PELTO_EVENTS".
 class EventCollection final : public LocalObjectType {
  public:
+  /// The one key of the stored map; its value is the list of entries.
+  static constexpr std::string_view LIST_KEY = "object";
+
   explicit EventCollection(std::vector<Event> events) : events(std::move(events)) {}
 
   /// {"object": [attribute map of each event, in order]}.

@@ -10,11 +10,17 @@ namespace pelto {
 using platform::Keychain;
 
 std::optional<platform::Value> KeychainStorage::getValue(std::string_view key) const {
+  auto data = archivedValue(key);
+  if (!data) return std::nullopt;
+  return platform::KeyedArchiver::unarchive(*data);
+}
+
+std::optional<platform::Data> KeychainStorage::archivedValue(std::string_view key) const {
   platform::Data data;
   if (Keychain::copyMatching(directory_, {service_, std::string(key)}, data) != Keychain::SUCCESS) {
     return std::nullopt;
   }
-  return platform::KeyedArchiver::unarchive(data);
+  return data;
 }
 
 bool KeychainStorage::setValue(const std::optional<platform::Value>& value, std::string_view key) {
@@ -32,8 +38,12 @@ bool KeychainStorage::removeValue(std::string_view key) {
 
 bool KeychainStorage::updateValue(std::string_view key, const ValueUpdate& change,
                                   std::chrono::milliseconds maxWait) {
-  const auto status =
-      Keychain::update(directory_, {service_, std::string(key)}, platform::archivedUpdate(change), maxWait);
+  return updateArchivedValue(key, platform::archivedUpdate(change), maxWait);
+}
+
+bool KeychainStorage::updateArchivedValue(std::string_view key, const ArchiveUpdate& change,
+                                          std::chrono::milliseconds maxWait) {
+  const auto status = Keychain::update(directory_, {service_, std::string(key)}, change, maxWait);
   return status == Keychain::SUCCESS || status == Keychain::ITEM_NOT_FOUND;
 }
 

@@ -35,6 +35,9 @@ class KeychainStorage final : public LocalStorageType {
   bool updateValue(std::string_view key, const ValueUpdate& change,
                    std::chrono::milliseconds maxWait) override;
   using LocalStorageType::updateValue;
+  std::optional<platform::Data> archivedValue(std::string_view key) const override;
+  bool updateArchivedValue(std::string_view key, const ArchiveUpdate& change,
+                           std::chrono::milliseconds maxWait) override;
 
  private:
   std::string service_;

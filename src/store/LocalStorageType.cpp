@@ -5,6 +5,9 @@
 #include "store/UserDefaultsStorage.hpp"
 
 #include <mutex>
+#include <stdexcept>
+
+#include "platform/KeyedArchiver.hpp"
 
 namespace pelto {
 
@@ -16,6 +19,29 @@ bool LocalStorageType::updateValue(std::string_view key, const ValueUpdate& chan
   auto value = getValue(key);
   if (!change(value)) return true;
   return setValue(value, key);
+}
+
+std::optional<platform::Data> LocalStorageType::archivedValue(std::string_view key) const {
+  auto value = getValue(key);
+  if (!value) return std::nullopt;
+  return platform::KeyedArchiver::archive(*value);
+}
+
+bool LocalStorageType::updateArchivedValue(std::string_view key, const ArchiveUpdate& change,
+                                           std::chrono::milliseconds maxWait) {
+  bool unreadable = false;
+  const bool written = updateValue(
+      key,
+      [&](std::optional<platform::Value>& value) {
+        std::optional<platform::Data> bytes;
+        if (value) bytes = platform::KeyedArchiver::archive(*value);
+        if (!change(bytes)) return false;
+        value = bytes ? platform::KeyedArchiver::unarchive(*bytes) : std::nullopt;
+        unreadable = bytes && !value;
+        return !unreadable;
+      },
+      maxWait);
+  return written && !unreadable;
 }
 
 std::shared_ptr<LocalStorageType> makeLocalStorage(PeltoStorageEnum choice) {

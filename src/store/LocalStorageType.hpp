@@ -57,6 +57,16 @@ class LocalStorageType {
     return updateValue(key, change, DEFAULT_MAX_WAIT);
   }
 
+  /// The same two reads and updates over the value's keyed archive (platform::KeyedArchiver), for
+  /// callers that edit a large value at the level of its bytes. Stores that keep archives hand
+  /// their bytes over as they are (bytes that are no archive too) and store what a change leaves
+  /// without checking it: a change leaves an archive or nothing. These defaults convert through
+  /// getValue/updateValue (and refuse to store bytes that are no archive).
+  using ArchiveUpdate = std::function<bool(std::optional<platform::Data>& bytes)>;
+  virtual std::optional<platform::Data> archivedValue(std::string_view key) const;
+  virtual bool updateArchivedValue(std::string_view key, const ArchiveUpdate& change,
+                                   std::chrono::milliseconds maxWait);
+
   /// No value when nothing is stored under the key or what is stored is not a T.
   template <StorableLocalValue T>
   std::optional<T> get(const LocalValue<T>& key) const {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "store/PersistentEventStorage.hpp"
 
-#include "store/EventCollection.hpp"
+#include "store/StoredEventQueue.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,43 +20,12 @@
 
 namespace pelto {
 
-using platform::Value;
-
 namespace {
 
 // Retries of a write the store did not take: after 1, 2, 4 ... 60 s, at most this many times in a
 // row; after that the next write of the queue carries the change.
 constexpr int kMaxWriteRetries = 10;
 constexpr std::chrono::seconds kMaxRetryDelay{60};
-
-// The stored entries, each as Event::attributes() would give it; empty when the stored value is
-// not {"object": [maps...]}. An entry already in the form Event writes is kept as it is, and only
-// others are decoded and re-encoded (or dropped when they are no event): the same result as
-// decoding the whole collection, without rebuilding every stored event on every write.
-Value::Array entriesOf(std::optional<Value> stored) {
-  if (!stored) return {};
-  auto* map = stored->dictionaryIf();
-  if (map == nullptr) return {};
-  auto list = EventCollection::entries(std::move(*map));
-  if (!list) return {};
-  Value::Array entries;
-  entries.reserve(list->size() + 1);
-  for (auto& element : *list) {
-    auto& attributes = *element.dictionaryIf();
-    if (Event::isCanonicalAttributes(attributes)) {
-      entries.push_back(std::move(element));
-    } else if (auto event = Event::fromAttributes(std::move(attributes))) {
-      entries.emplace_back(event->attributes());
-    }
-  }
-  return entries;
-}
-
-Value collectionOf(Value::Array entries) { return Value(EventCollection::storedForm(std::move(entries))); }
-
-TrackedEventType typeOf(const Value::Dictionary& entry) {
-  return TrackedEventType::convert(*entry.at("type").stringIf());
-}
 
 // A set of events by event equality (uuid, type, timestamp); the uuid narrows the search to a
 // hash lookup, the other two decide. Refers to the events it was built from.
@@ -69,14 +38,6 @@ class EventSet {
 
   bool contains(const Event& event) const {
     return any(event.uuid(), [&](const Event& e) { return e == event; });
-  }
-
-  // `entry` is in the canonical attribute form.
-  bool contains(const Value::Dictionary& entry) const {
-    return any(*entry.at("uuid").stringIf(), [&](const Event& e) {
-      return e.eventType().name() == *entry.at("type").stringIf() &&
-             e.timestamp() == *entry.at("timestamp").dateIf();
-    });
   }
 
  private:
@@ -140,20 +101,25 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
 
   std::vector<Event> stored() const {
     std::vector<Event> events;
-    for (auto& entry : entriesOf(storage_->getValue(LocalStorageKeys::events.key))) {
-      if (auto event = Event::fromAttributes(std::move(*entry.dictionaryIf()))) {
-        events.push_back(std::move(*event));
-      }
+    if (auto queue = storedQueue()) {
+      events.reserve(queue->entries().size());
+      for (const auto& entry : queue->entries()) events.push_back(*entry.event);
     }
     return events;
   }
 
   void replace(const std::vector<Event>& events) {
-    Value::Array entries;
-    entries.reserve(events.size());
-    for (const auto& event : events) entries.emplace_back(event.attributes());
+    auto queue = StoredEventQueue::read(std::nullopt)->edited({}, events);
+    if (!queue) return;
     std::lock_guard lock(writing_);
-    storage_->setValue(collectionOf(std::move(entries)), LocalStorageKeys::events.key);
+    const bool written = storage_->updateArchivedValue(
+        LocalStorageKeys::events.key,
+        [&](std::optional<platform::Data>& bytes) {
+          bytes = queue->bytes();
+          return true;
+        },
+        LocalStorageType::DEFAULT_MAX_WAIT);
+    if (written) remember(queue);
   }
 
   // Appends `added` and removes `confirmed`, together with every change an earlier write could
@@ -184,20 +150,24 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
       removals = unsavedRemovals_;
     }
     if (adds.empty() && removals.empty()) return;
-    const bool written = storage_->updateValue(
+    // Edited at the level of the entries' bytes: the stored ones are neither decoded (when this
+    // object knows the bytes) nor re-encoded.
+    const EventSet sent(removals);
+    std::function<bool(const Event&)> isSent;
+    if (!removals.empty()) isSent = [&](const Event& event) { return sent.contains(event); };
+    std::shared_ptr<const StoredEventQueue> next;
+    const bool updated = storage_->updateArchivedValue(
         LocalStorageKeys::events.key,
-        [&](std::optional<Value>& value) {
-          auto entries = entriesOf(std::move(value));
-          entries.reserve(entries.size() + adds.size());
-          for (const auto& event : adds) entries.emplace_back(event.attributes());
-          if (!removals.empty()) {
-            const EventSet sent(removals);
-            std::erase_if(entries, [&](const Value& entry) { return sent.contains(*entry.dictionaryIf()); });
-          }
-          value = collectionOf(std::move(entries));
+        [&](std::optional<platform::Data>& bytes) {
+          auto current = reading(std::move(bytes));
+          next = current ? current->edited(isSent, adds) : nullptr;
+          if (!next) return false;  // an event that cannot be archived: nothing is written
+          bytes = next->bytes();
           return true;
         },
         maxWait);
+    const bool written = updated && next != nullptr;
+    if (written) remember(next);
     if (!written) {
       platform::SystemLog::log(
           "PeltoPush: the event queue could not be written now; the change is kept and written "
@@ -221,7 +191,7 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
     // the store: one that lands in between is missed now and goes with the next batch, where
     // reading them before could offer an event whose confirmation landed in between.
     std::vector<Event> removals = unwrittenRemovals();
-    auto entries = entriesOf(storage_->getValue(LocalStorageKeys::events.key));
+    const auto queue = storedQueue();
     std::vector<Event> adds;
     {
       std::lock_guard pending(pendingMutex_);
@@ -246,11 +216,10 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
       return true;
     };
     bool full = false;
-    for (auto& entry : entries) {
-      auto& attributes = *entry.dictionaryIf();
-      if (typeOf(attributes) != type) continue;
-      auto event = Event::fromAttributes(std::move(attributes));
-      if (event && !take(std::move(*event))) {
+    static const std::vector<StoredEventQueue::Entry> none;
+    for (const auto& entry : queue ? queue->entries() : none) {
+      if (entry.event->eventType() != type) continue;
+      if (!take(*entry.event)) {
         full = true;
         break;
       }
@@ -330,6 +299,31 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
  private:
+  // The queue as the store holds it now; nothing when it holds an entry that cannot be archived.
+  std::shared_ptr<const StoredEventQueue> storedQueue() const {
+    return reading(storage_->archivedValue(LocalStorageKeys::events.key));
+  }
+
+  // The reading of `bytes`: the one kept when they are the bytes it was made of (this object
+  // wrote or read them last), else a new one, kept from then on.
+  std::shared_ptr<const StoredEventQueue> reading(std::optional<platform::Data> bytes) const {
+    auto known = lastReading();
+    if (known && known->isReadingOf(bytes)) return known;
+    auto queue = StoredEventQueue::read(std::move(bytes));
+    if (queue) remember(queue);
+    return queue;
+  }
+
+  std::shared_ptr<const StoredEventQueue> lastReading() const {
+    std::lock_guard known(knownMutex_);
+    return known_;
+  }
+
+  void remember(std::shared_ptr<const StoredEventQueue> queue) const {
+    std::lock_guard known(knownMutex_);
+    known_ = std::move(queue);
+  }
+
   std::vector<Event> unwrittenRemovals() const {
     std::lock_guard pending(pendingMutex_);
     return unsavedRemovals_;
@@ -373,6 +367,11 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
 
   const std::shared_ptr<LocalStorageType> storage_;
   TimedLock writing_;  // one write of this queue at a time within this object
+
+  // The last reading of the store's bytes, so that bytes this object wrote or read itself are
+  // not decoded again. The store stays the truth: a reading is reused only for the very same bytes.
+  mutable std::mutex knownMutex_;
+  mutable std::shared_ptr<const StoredEventQueue> known_;
 
   mutable std::mutex pendingMutex_;  // guards what follows
   std::vector<Event> unsavedAdds_;      // tracked, not in the store yet; oldest first

@@ -21,4 +21,14 @@ bool UserDefaultsStorage::updateValue(std::string_view key, const ValueUpdate& c
   return defaults_ && defaults_->update(key, change, maxWait);
 }
 
+std::optional<platform::Data> UserDefaultsStorage::archivedValue(std::string_view key) const {
+  if (!defaults_) return std::nullopt;
+  return defaults_->archivedObject(key);
+}
+
+bool UserDefaultsStorage::updateArchivedValue(std::string_view key, const ArchiveUpdate& change,
+                                              std::chrono::milliseconds maxWait) {
+  return defaults_ && defaults_->updateArchived(key, change, maxWait);
+}
+
 }  // namespace pelto

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
+#include <vector>
 
 #include "platform/KeyedArchiver.hpp"
 
@@ -169,4 +171,37 @@ TEST(KeyedArchiver, ReplaysKeptFuzzInputs) {
     ++replayed;
   }
   EXPECT_GT(replayed, 0);
+}
+
+// A list archive splits into its elements' bytes and is rebuilt from them: the same bytes as
+// archiving the whole value, and every damaged form is refused.
+TEST(KeyedArchiver, ListArchiveSplitsIntoElementBytesAndJoinsBackIdentically) {
+  const Value::Array elements{Value(Value::Dictionary{{"a", 1}}), Value("text"), Value(Value::Array{})};
+  const auto whole = KeyedArchiver::archive(Value(Value::Dictionary{{"object", elements}}));
+  ASSERT_TRUE(whole);
+  const auto split = KeyedArchiver::unarchiveList(*whole, "object");
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), elements.size());
+  std::vector<Data> pieces;
+  std::size_t offset = KeyedArchiver::listElementsOffset("object");
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto& element = (*split)[i];
+    EXPECT_EQ(element.value, elements[i]);
+    EXPECT_EQ(element.offset, offset);
+    pieces.push_back(*KeyedArchiver::archiveElement(elements[i]));
+    EXPECT_EQ(Data(whole->begin() + static_cast<long>(element.offset),
+                   whole->begin() + static_cast<long>(element.offset + element.size)),
+              pieces.back());
+    offset += element.size;
+  }
+  const std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
+  EXPECT_EQ(KeyedArchiver::archiveList("object", spans), whole);
+
+  EXPECT_FALSE(KeyedArchiver::unarchiveList(*whole, "objects"));
+  for (std::size_t cut = 0; cut < whole->size(); ++cut) {
+    EXPECT_FALSE(KeyedArchiver::unarchiveList(std::span(whole->data(), cut), "object")) << cut;
+  }
+  auto trailing = *whole;
+  trailing.push_back(0);
+  EXPECT_FALSE(KeyedArchiver::unarchiveList(trailing, "object"));
 }
