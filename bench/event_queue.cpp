@@ -4,6 +4,7 @@
 //   BM_Tracking            whole call: sync dispatch + read + decode + append + encode + write
 //                          + read + decode (batch pick)
 //   BM_TrackingAfterRestart  the same, first call of a queue object that has not read the store
+//   BM_Activation          wall time of one activation on the host's posting thread
 //   BM_ToAttributes        events -> property-list value (EventCollection::attributes)
 //   BM_FromAttributes      property-list value -> events (EventCollection::fromAttributes)
 //   BM_Archive/Unarchive   keyed-archive byte form of that value (keychain store only)
@@ -12,11 +13,15 @@
 // Run: ./run bench event_queue   (or build/release/bench/bench_event_queue)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "facade/PeltoInternals.hpp"
+#include "pelto/Pelto.hpp"
+#include "pelto/PeltoOptions.hpp"
 #include "store/EventCollection.hpp"
 #include "store/LocalStorageKeys.hpp"
 #include "store/PersistentEventStorage.hpp"
@@ -113,6 +118,35 @@ void BM_TrackingAfterRestart(benchmark::State& state) {
   }
 }
 
+// One activation as the host's thread that posts it sees it (wall time): the facade tracks a
+// launch into a queue of N stored events and queues its sending. Nothing is registered, so no
+// request goes out and the queue keeps its size.
+void BM_Activation(benchmark::State& state) {
+  benchDirectory();
+  pelto::PeltoOptions options;
+  options.appId = "bench";
+  options.trackedEventTypes = {TrackedEventType::launch};
+  options.apiUrl = "http://127.0.0.1:1/mobile_apps";
+  options.dataDirectory = pelto::platform::ApplicationDirectories::dataDirectory() / "activation";
+  options.consoleLogLevel = pelto::PeltoOptions::ConsoleLogLevel::off;
+  if (const auto refusal = pelto::Pelto::configure(options)) {
+    state.SkipWithError(refusal->c_str());
+    return;
+  }
+  auto pelto = pelto::Pelto::shared();
+  const auto& queue = pelto::PeltoInternals::eventStorage(*pelto);
+  const auto stored = sampleEvents(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    pelto->flush(std::chrono::seconds(10));
+    queue->setStoredEvents(stored);
+    state.ResumeTiming();
+    pelto->applicationDidBecomeActive();
+  }
+  pelto->flush(std::chrono::seconds(10));
+  pelto::Pelto::shutdown();
+}
+
 void BM_ToAttributes(benchmark::State& state) {
   const EventCollection collection(sampleEvents(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(collection.attributes());
@@ -173,6 +207,7 @@ void countArgs(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_Tracking)->Apply(storeArgs);
 BENCHMARK(BM_TrackingAfterRestart)->Apply(storeArgs);
+BENCHMARK(BM_Activation)->Arg(10)->Arg(1000)->Arg(10000)->ArgName("events")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreWrite)->Apply(storeArgs);
 BENCHMARK(BM_StoreRead)->Apply(storeArgs);
 BENCHMARK(BM_ToAttributes)->Apply(countArgs);

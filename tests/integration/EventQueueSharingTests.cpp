@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "store/LocalStorageType.hpp"
 #include "store/PersistentEventStorage.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/ServiceProcess.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 
 namespace pelto::test {
@@ -117,6 +120,61 @@ TEST(EventQueueSharing, TwoProcessesNeitherLoseNorResurrectEvents) {
   }
   ASSERT_EQ(ledger.persisted.size(), 1200u);
   ledger.check(PersistentEventStorage(keychain()).storedEvents());
+}
+
+// Two hosts configured over one data directory track and send at the same time against a live
+// service: the store never holds an event twice, and every event either host saw stored reached
+// the service once the queue is drained. (Both may send the same oldest events: delivery is at
+// least once, so the service may see an event twice.)
+TEST(EventQueueSharing, TwoHostsOverOneDataDirectoryLoseNothing) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started()) << service.startError();
+  TemporaryDataDirectory data;
+  const std::string directory = (data.path() / "shared").string();
+  const auto host = ChildProcess::toolPath("soak_host");
+  std::vector<ChildProcess> hosts;
+  for (const char* seed : {"1", "2"}) {
+    auto child = ChildProcess::start(host, {directory, service.baseURL(), "churn", "3", seed});
+    ASSERT_TRUE(child);
+    hosts.push_back(std::move(*child));
+  }
+  std::set<std::string> seen;
+  auto collect = [&](ChildProcess& child, std::chrono::milliseconds wait) {
+    auto line = child.readLine(wait);
+    if (line && line->starts_with("stored ")) seen.insert(line->substr(7));
+    return line.has_value();
+  };
+  std::vector<std::optional<int>> exits(hosts.size());
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while ((!exits[0] || !exits[1]) && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      if (!exits[i] && !collect(hosts[i], 100ms)) exits[i] = hosts[i].wait(0ms);
+    }
+  }
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (!exits[i]) hosts[i].kill();
+    ASSERT_TRUE(exits[i] && WIFEXITED(*exits[i]) && WEXITSTATUS(*exits[i]) == 0) << "host " << i;
+  }
+  ASSERT_FALSE(seen.empty());
+
+  const std::filesystem::path keychainDirectory(directory);
+  const auto stored = PersistentEventStorage(std::make_shared<KeychainStorage>(KeychainStorage::DEFAULT_SERVICE,
+                                                                                keychainDirectory))
+                          .storedEvents();
+  std::set<std::string> storedOnce;
+  for (const auto& event : stored) EXPECT_TRUE(storedOnce.insert(event.uuid()).second) << event.uuid() << " twice";
+
+  auto drain = ChildProcess::start(host, {directory, service.baseURL(), "drain", "60", "0"});
+  ASSERT_TRUE(drain);
+  while (collect(*drain, 70s)) {
+  }
+  const auto drained = drain->wait(30s);
+  ASSERT_TRUE(drained && WIFEXITED(*drained) && WEXITSTATUS(*drained) == 0) << "the store was not drained";
+  std::set<std::string> received;
+  for (const auto& event : service.events().value_or(nlohmann::json::array())) {
+    received.insert(event.at("event").at("uuid").get<std::string>());
+  }
+  for (const auto& uuid : seen) EXPECT_TRUE(received.contains(uuid)) << uuid << " was lost";
 }
 
 // Another process holds the store's write lock: the tracking thread is not held for the store's
