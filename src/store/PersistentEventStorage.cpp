@@ -216,13 +216,9 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
       return true;
     };
     bool full = false;
-    static const std::vector<StoredEventQueue::Entry> none;
-    for (const auto& entry : queue ? queue->entries() : none) {
-      if (entry.event->eventType() != type) continue;
-      if (!take(*entry.event)) {
-        full = true;
-        break;
-      }
+    for (std::size_t i = 0, n = queue ? queue->entries().size() : 0; i < n && !full; ++i) {
+      const auto& event = *queue->entries()[i].event;
+      if (event.eventType() == type) full = !take(event);
     }
     if (full) return batch;
     // An unwritten add that a write has meanwhile moved into the store is taken once. Copied
