@@ -174,6 +174,7 @@ PELTO_API pelto_status pelto_options_init(pelto_options* options, size_t size);
  * Builds a new instance from `options` and makes it the one every other function uses,
  * replacing (and releasing, with its delegate) the previous one. The new instance has no
  * delegate: install one with `pelto_set_delegate`.
+ * @param options the settings, read during the call only.
  * @param reason NULL, or where to put why the options were refused (a string the caller frees
  *        with `pelto_string_free`); set to NULL when nothing was refused.
  * @return `PELTO_STATUS_OK`; `PELTO_STATUS_REFUSED` when the options cannot be taken (a base
