@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <math.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -238,6 +239,18 @@ static void refused_configuration(const char* data_dir) {
   options.storage = 7;
   check_status(pelto_configure(&options, NULL), PELTO_STATUS_REFUSED, "an unknown storage choice is refused");
   check_status(pelto_configure(NULL, NULL), PELTO_STATUS_INVALID_ARGUMENT, "no options at all");
+  check_status(pelto_options_init(&options, sizeof options.size - 1), PELTO_STATUS_INVALID_ARGUMENT,
+               "options too short for their size");
+
+  pelto_options_init(&options, sizeof options);
+  options.app_id = "c-host";
+  options.storage = PELTO_STORAGE_USER_DEFAULTS;
+  options.data_directory = data_dir;
+  options.ca_file = "/nonexistent/ca.pem";
+  check_status(pelto_configure(&options, NULL), PELTO_STATUS_REFUSED, "an unreadable CA file is refused");
+  options.size = offsetof(pelto_options, ca_file);
+  check_status(pelto_configure(&options, NULL), PELTO_STATUS_OK,
+               "a shorter struct, as an older header has: the members beyond its size are not read");
 }
 
 static int register_device(recorder* r, char* device_id, size_t size) {
