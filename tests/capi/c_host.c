@@ -381,7 +381,8 @@ static void consent(void) {
   check(query(pelto_is_tracking_enabled) == 0, "tracking is off");
   check_status(pelto_application_did_become_active(), PELTO_STATUS_OK, "an activation while off sends nothing");
   check_status(pelto_set_tracking_enabled(true), PELTO_STATUS_OK, "turn tracking back on");
-  check_status(pelto_flush(STEP_TIMEOUT_SECONDS * 1000), PELTO_STATUS_OK, "nothing left running");
+  check_status(pelto_flush(INT64_MAX), PELTO_STATUS_OK, "nothing left running (the largest time-out)");
+  check_status(pelto_flush(-1), PELTO_STATUS_OK, "a negative time-out counts as none");
 }
 
 static void unregister(recorder* r) {
@@ -396,6 +397,17 @@ static void unregister(recorder* r) {
   check(next_outcome(r, &o) && strcmp(o.name, "get_inbox_messages") == 0 && o.has_error && o.messages == NULL &&
             strcmp(o.domain, PELTO_ERROR_DOMAIN) == 0 && o.code == PELTO_ERROR_NO_CREDENTIALS,
         "reports no credentials, in the library's error domain, and no collection");
+}
+
+static void reset(void) {
+  char* token = NULL;
+  check_status(pelto_copy_push_token(&token), PELTO_STATUS_OK, "the push token outlives the unregistration");
+  check(token != NULL, "it is still stored");
+  pelto_string_free(token);
+  check_status(pelto_reset_local_data(INT64_MAX), PELTO_STATUS_OK, "erase the local data");
+  token = (char*)"untouched";
+  check_status(pelto_copy_push_token(&token), PELTO_STATUS_OK, "read the push token after the erasure");
+  check(token == NULL, "none is stored");
 }
 
 static void replace_and_shut_down(recorder* r) {
@@ -477,6 +489,7 @@ int main(int argc, char** argv) {
     wallet_pass(&r, root);
     consent();
     unregister(&r);
+    reset();
   }
   replace_and_shut_down(&r);
 
