@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "facade/PeltoInternals.hpp"
+#include "facade/WalletPassAddress.hpp"
 #include "operations/OperationContext.hpp"
 #include "tracking/AppObserver.hpp"
 #include "store/CredentialManager.hpp"
@@ -73,6 +75,12 @@ std::shared_ptr<Pelto> Pelto::shared() noexcept {
   std::fprintf(stderr, "%s\n", NOT_CONFIGURED_MESSAGE);
   std::fflush(stderr);
   std::abort();
+}
+
+std::shared_ptr<Pelto> PeltoInternals::sharedIfConfigured() noexcept {
+  auto& slot = sharedSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.instance;
 }
 
 void Pelto::setShared(std::shared_ptr<Pelto> instance) noexcept {
@@ -268,12 +276,7 @@ void Pelto::receivedPush(nlohmann::json userInfo, platform::Date at) {
 }
 
 void Pelto::handleWalletPass(const nlohmann::json& notification, WalletPassCompletion completion) {
-  if (!notification.is_object()) return;
-  const auto data = notification.find("client_app_data");
-  if (data == notification.end() || !data->is_object()) return;
-  const auto wallet = data->find("wallet");
-  if (wallet == data->end() || !wallet->is_string()) return;
-  auto url = platform::URL::parse(wallet->get_ref<const std::string&>());
+  auto url = walletPassAddress(notification);
   if (!url) return;
 
   auto task = platform::URLSession::shared()->dataTask(

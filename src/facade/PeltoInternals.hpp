@@ -26,6 +26,10 @@ class PeltoInternals {
                          std::move(advertisingId), std::move(logger));
   }
 
+  /// The shared instance, or null before any `configure` (where `Pelto::shared()` stops the
+  /// process): for callers that must report "not configured" instead.
+  static std::shared_ptr<Pelto> sharedIfConfigured() noexcept;
+
   static void track(Pelto& pelto, const std::vector<Event>& events, TrackCompletion completion) noexcept {
     pelto.track(events, std::move(completion));
   }

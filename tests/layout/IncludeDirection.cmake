@@ -4,7 +4,7 @@
 #
 # Layers, lowest first. A file includes only from its own layer and the ones below it; the
 # platform includes nothing of the library.
-set(LAYERS platform model store diagnostics http api operations tracking facade)
+set(LAYERS platform model store diagnostics http api operations tracking facade capi)
 
 if(NOT ROOT)
   message(FATAL_ERROR "pass -DROOT=<source dir>")
@@ -28,10 +28,13 @@ function(public_header_layer name out)
   set(${out} ${layer} PARENT_SCOPE)
 endfunction()
 
-# The layer an include string names, or empty for system and same-folder includes.
+# The layer an include string names, or empty for system and same-folder includes. The one
+# installed C header (pelto/pelto.h) is the C interface's, the top layer.
 function(include_layer target out)
   set(layer "")
-  if(target MATCHES "^pelto/platform/")
+  if(target MATCHES "^pelto/[^/]+\\.h$")
+    set(layer capi)
+  elseif(target MATCHES "^pelto/platform/")
     set(layer platform)
   elseif(target MATCHES "^pelto/([^/]+)\\.hpp$")
     public_header_layer(${CMAKE_MATCH_1} layer)
@@ -44,7 +47,8 @@ function(include_layer target out)
   set(${out} "${layer}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/src/*.hpp" "${ROOT}/src/*.cpp" "${ROOT}/include/*.hpp")
+file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/src/*.hpp" "${ROOT}/src/*.cpp" "${ROOT}/include/*.hpp"
+     "${ROOT}/include/*.h")
 set(violations "")
 foreach(file ${files})
   set(installed FALSE)
@@ -52,6 +56,9 @@ foreach(file ${files})
     set(layer ${CMAKE_MATCH_1})
   elseif(file MATCHES "^include/pelto/platform/")
     set(layer platform)
+    set(installed TRUE)
+  elseif(file MATCHES "^include/pelto/[^/]+\\.h$")
+    set(layer capi)
     set(installed TRUE)
   elseif(file MATCHES "^include/pelto/([^/]+)\\.hpp$")
     public_header_layer(${CMAKE_MATCH_1} layer)

@@ -7,8 +7,8 @@ if(NOT ROOT)
 endif()
 
 file(GLOB_RECURSE sources RELATIVE "${ROOT}"
-  "${ROOT}/src/*.cpp" "${ROOT}/src/*.hpp" "${ROOT}/include/*.hpp"
-  "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.hpp" "${ROOT}/tests/*.cmake" "${ROOT}/tests/*CMakeLists.txt"
+  "${ROOT}/src/*.cpp" "${ROOT}/src/*.hpp" "${ROOT}/include/*.hpp" "${ROOT}/include/*.h"
+  "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.hpp" "${ROOT}/tests/*.c" "${ROOT}/tests/*.py" "${ROOT}/tests/*.cmake" "${ROOT}/tests/*CMakeLists.txt"
   "${ROOT}/bench/*.cpp" "${ROOT}/bench/*.py" "${ROOT}/bench/*.gp" "${ROOT}/bench/*CMakeLists.txt" "${ROOT}/fuzz/*.cpp" "${ROOT}/fuzz/*CMakeLists.txt"
   "${ROOT}/service/*.cpp" "${ROOT}/service/*.hpp" "${ROOT}/service/*CMakeLists.txt"
   "${ROOT}/examples/*.cpp" "${ROOT}/examples/*CMakeLists.txt"
