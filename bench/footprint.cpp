@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // What the library costs a host that links it, seen from outside: a host built from the
 // installed headers alone (include/pelto/), as an application would be.
-//   - `configure` wall time on a first launch (fresh data directory: the stores are created and
+//   - `configure` wall and process CPU time on a first launch (fresh data directory: the stores are created and
 //     the first-run rule is written durably) and on a later launch (a new process, same directory);
 //   - resident memory over the bare process after `configure`, and after 10 000 commands;
 //   - threads (entries of /proc/self/task, main included) after `configure` and after the commands.
 // The commands (device update, unregistration, push registration and withdrawal, inbox) all
 // fail their precondition (no device is registered): each goes through the facade, the operation
 // queue and the delegate, and nothing reaches the network, so the figures are the library's own.
+// They go in batches of 100, each answered before the next is sent.
 // Usage: bench_footprint [--json=<file>]        (or --later-launch <dir>, used by itself)
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "pelto/Pelto.hpp"
@@ -32,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kCommands = 10000;
 constexpr long kWarmUpCommands = 1000;  // RSS is compared from here on: "flat" means no growth
-constexpr auto kDrainLimit = std::chrono::seconds(60);
+constexpr long kBatch = 100;
+constexpr auto kDrainLimit = std::chrono::seconds(120);  // for all the commands together
 
 long threadCount() {
   long count = 0;
@@ -74,17 +78,30 @@ pelto::PeltoOptions optionsFor(const std::filesystem::path& directory) {
   return options;
 }
 
-// Wall time of one `configure`, in milliseconds; negative when it was refused.
-double timedConfigure(const std::filesystem::path& directory) {
+double processCPUms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct ConfigureCost {
+  double wallMs = -1.0;  // negative: refused
+  double cpuMs = -1.0;   // the whole process's: fsync waits are wall time, not CPU
+};
+
+ConfigureCost timedConfigure(const std::filesystem::path& directory) {
   const auto options = optionsFor(directory);
+  const double cpuBefore = processCPUms();
   const auto start = Clock::now();
   const auto refused = pelto::Pelto::configure(options);
   const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+  const double cpu = processCPUms() - cpuBefore;
   if (refused) {
     std::fprintf(stderr, "configure refused: %s\n", refused->c_str());
-    return -1.0;
+    return {};
   }
-  return took.count();
+  return {took.count(), cpu};
 }
 
 void issueCommand(pelto::Pelto& pelto, long n) {
@@ -97,31 +114,38 @@ void issueCommand(pelto::Pelto& pelto, long n) {
   }
 }
 
-// Sends commands [from, to) and waits for them all to be answered.
+// Sends commands [from, to) a batch at a time, each batch answered before the next goes, as a
+// busy host would: what stays resident afterwards is what the library keeps, not a queue of
+// thousands of commands waiting at once.
 bool runCommands(pelto::Pelto& pelto, const CountingDelegate& delegate, long from, long to) {
-  for (long n = from; n < to; ++n) issueCommand(pelto, n);
   const auto deadline = Clock::now() + kDrainLimit;
-  while (Clock::now() < deadline) {
-    if (pelto.flush(std::chrono::milliseconds(100)) && delegate.answers.load() >= to) return true;
+  for (long batch = from; batch < to; batch += kBatch) {
+    const long end = std::min(to, batch + kBatch);
+    for (long n = batch; n < end; ++n) issueCommand(pelto, n);
+    bool answered = false;
+    while (!answered && Clock::now() < deadline) {
+      answered = pelto.flush(std::chrono::milliseconds(100)) && delegate.answers.load() >= end;
+    }
+    if (!answered) return false;
   }
-  return false;
+  return true;
 }
 
 // A later launch is a new process: the library's stores and threads start cold again.
-double laterLaunchConfigureMs(const std::filesystem::path& directory) {
+ConfigureCost laterLaunchConfigure(const std::filesystem::path& directory) {
   const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
                               "' --later-launch '" + directory.string() + "'";
   FILE* child = ::popen(command.c_str(), "r");
-  if (child == nullptr) return -1.0;
-  double ms = -1.0;
-  if (std::fscanf(child, "%lf", &ms) != 1) ms = -1.0;
-  return ::pclose(child) == 0 ? ms : -1.0;
+  if (child == nullptr) return {};
+  ConfigureCost cost;
+  if (std::fscanf(child, "%lf %lf", &cost.wallMs, &cost.cpuMs) != 2) cost = {};
+  return ::pclose(child) == 0 ? cost : ConfigureCost{};
 }
 
 struct Figures {
   double bareMB = 0;
-  double configureMs = 0;
-  double laterConfigureMs = 0;
+  ConfigureCost configure;
+  ConfigureCost laterConfigure;
   double afterConfigureMB = 0;
   double afterWarmUpMB = 0;
   double afterCommandsMB = 0;
@@ -135,8 +159,10 @@ void writeJSON(const Figures& f, const std::string& path) {
   std::ofstream out(path);
   out << "{\n"
       << "  \"commands\": " << kCommands << ",\n"
-      << "  \"configure_ms\": " << f.configureMs << ",\n"
-      << "  \"configure_later_launch_ms\": " << f.laterConfigureMs << ",\n"
+      << "  \"configure_ms\": " << f.configure.wallMs << ",\n"
+      << "  \"configure_cpu_ms\": " << f.configure.cpuMs << ",\n"
+      << "  \"configure_later_launch_ms\": " << f.laterConfigure.wallMs << ",\n"
+      << "  \"configure_later_launch_cpu_ms\": " << f.laterConfigure.cpuMs << ",\n"
       << "  \"bare_rss_mb\": " << f.bareMB << ",\n"
       << "  \"rss_after_configure_mb\": " << f.afterConfigureMB - f.bareMB << ",\n"
       << "  \"rss_after_warm_up_mb\": " << f.afterWarmUpMB - f.bareMB << ",\n"
@@ -152,10 +178,10 @@ void writeJSON(const Figures& f, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--later-launch") {
-    const double ms = timedConfigure(argv[2]);
-    std::printf("%.3f\n", ms);
+    const auto cost = timedConfigure(argv[2]);
+    std::printf("%.3f %.3f\n", cost.wallMs, cost.cpuMs);
     pelto::Pelto::shutdown();
-    return ms < 0 ? 1 : 0;
+    return cost.wallMs < 0 ? 1 : 0;
   }
   std::optional<std::string> jsonPath;
   for (int i = 1; i < argc; ++i) {
@@ -172,8 +198,8 @@ int main(int argc, char** argv) {
 
   Figures f;
   f.bareMB = residentMB();
-  f.configureMs = timedConfigure(directory);
-  if (f.configureMs < 0) return 1;
+  f.configure = timedConfigure(directory);
+  if (f.configure.wallMs < 0) return 1;
   f.afterConfigureMB = residentMB();
   f.threadsAfterConfigure = threadCount();
 
@@ -190,12 +216,13 @@ int main(int argc, char** argv) {
 
   pelto.reset();
   pelto::Pelto::shutdown();
-  f.laterConfigureMs = laterLaunchConfigureMs(directory);
+  f.laterConfigure = laterLaunchConfigure(directory);
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
 
-  std::printf("configure, first launch        %8.3f ms\n", f.configureMs);
-  std::printf("configure, later launch        %8.3f ms\n", f.laterConfigureMs);
+  std::printf("configure, first launch        %8.3f ms (CPU %.3f ms)\n", f.configure.wallMs, f.configure.cpuMs);
+  std::printf("configure, later launch        %8.3f ms (CPU %.3f ms)\n", f.laterConfigure.wallMs,
+              f.laterConfigure.cpuMs);
   std::printf("bare process RSS               %8.2f MB\n", f.bareMB);
   std::printf("RSS over bare, after configure %8.2f MB\n", f.afterConfigureMB - f.bareMB);
   std::printf("  after %5ld commands         %8.2f MB\n", kWarmUpCommands, f.afterWarmUpMB - f.bareMB);
@@ -205,5 +232,5 @@ int main(int argc, char** argv) {
   std::printf("%ld commands sent and answered  %8.1f ms%s\n", kCommands, f.drainMs,
               f.drained ? "" : " (NOT all answered)");
   if (jsonPath) writeJSON(f, *jsonPath);
-  return f.drained && f.laterConfigureMs >= 0 ? 0 : 2;
+  return f.drained && f.laterConfigure.wallMs >= 0 ? 0 : 2;
 }

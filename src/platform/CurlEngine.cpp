@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/LibraryThreads.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/TransportSettings.hpp"
 #include "platform/WorkerPool.hpp"
@@ -221,6 +222,7 @@ struct CurlEngine::Impl {
     std::string lastHeaderName;
     bool responseDelivered = false;
     bool transportRefused = false;  // its trust settings could not be applied
+    bool heardThisPass = false;     // listed in `heard`: the observer is told when the pass ends
 
     // Body stream: filled a chunk at a time by the worker pool while curl is paused.
     Data upload;
@@ -242,12 +244,16 @@ struct CurlEngine::Impl {
   std::thread thread;  // joinable while the I/O thread runs
   std::atomic<std::uint64_t> connections{0};
   CURLM* multi = nullptr;  // made as the thread starts, ended by it as it stops
+  std::mutex wakeMutex;    // taken after `mutex` when both are held
+  CURLM* wakeTarget = nullptr;  // `multi` while the I/O thread may poll it; guarded by wakeMutex
 
   // I/O thread only.
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers;
   std::multimap<Clock::time_point, TimerID> timerQueue;
   std::unordered_map<TimerID, std::pair<Clock::time_point, std::function<void()>>> timers;
   std::vector<CURL*> idleHandles;
+  // Transfers whose observer had a response or data in the current pass.
+  std::vector<TransferID> heard;
   // The system's CA bundle as read once, for CA files added beside it; nullopt until first needed.
   std::optional<std::string> systemBundle;
   // Per CA file added beside the system store: the system bundle followed by that file, read on
@@ -255,18 +261,27 @@ struct CurlEngine::Impl {
   std::unordered_map<std::string, std::string> bundlesBesideSystem;
 
   void submit(Command command, bool wake = true) {
+    bool queued = false;
     {
       std::lock_guard lock(mutex);
       // Only a transfer or a timer is worth starting the thread for; a cancel then has nothing to do.
       const bool startsWork = std::holds_alternative<StartCommand>(command) || std::holds_alternative<TimerCommand>(command);
       if (!closed && (thread.joinable() || (startsWork && startThread()))) {
         inbox.push_back(std::move(command));
-        // Inside the lock: the thread ends `multi` only after `close` marked the engine closed.
-        if (wake) curl_multi_wakeup(multi);
-        return;
+        queued = true;
       }
     }
-    refuse(command);
+    if (!queued) return refuse(command);
+    // Outside `mutex`: woken while it is still held, the I/O thread would at once block on it
+    // (two more context switches per request on a busy CPU).
+    if (wake) wakeIOThread();
+  }
+
+  // `wakeMutex` only orders a wake against the thread ending its multi handle, so it is never
+  // contended by the I/O thread's own turns. A late wake may reach a later thread: harmless.
+  void wakeIOThread() {
+    std::lock_guard lock(wakeMutex);
+    if (wakeTarget != nullptr) curl_multi_wakeup(wakeTarget);
   }
 
   bool startThread();  // with `mutex` held
@@ -282,6 +297,8 @@ struct CurlEngine::Impl {
   void collectDone();
   void enforceLimits(Clock::time_point now);
   void fireTimers(Clock::time_point now);
+  static void noteHeard(Transfer& transfer);
+  void endPass();
   std::chrono::milliseconds nextWait(Clock::time_point now) const;
   void fetchUpload(Transfer& transfer);
 
@@ -308,10 +325,18 @@ bool CurlEngine::Impl::startThread() {
   if (multi == nullptr) return false;
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
+  {
+    std::lock_guard lock(wakeMutex);
+    wakeTarget = multi;
+  }
   try {
     thread = std::thread([this] { run(); });
     return true;
   } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(wakeMutex);
+      wakeTarget = nullptr;
+    }
     curl_multi_cleanup(multi);
     multi = nullptr;
     return false;
@@ -335,7 +360,7 @@ void CurlEngine::close() {
     impl_->closed = true;
     if (!impl_->thread.joinable()) return;
     impl_->stopRequested = true;
-    curl_multi_wakeup(impl_->multi);
+    impl_->wakeIOThread();
     thread = std::move(impl_->thread);
   }
   thread.join();
@@ -381,7 +406,7 @@ bool CurlEngine::isIOThread() noexcept { return tIsIOThread; }
 
 void CurlEngine::Impl::run() {
   tIsIOThread = true;
-  pthread_setname_np(pthread_self(), "pelto-io");  // shows in top, gdb and perf
+  LibraryThreads::enter("pelto-io");
   for (;;) {
     std::deque<Command> commands;
     bool stopping;
@@ -399,6 +424,7 @@ void CurlEngine::Impl::run() {
     collectDone();
     auto now = Clock::now();
     enforceLimits(now);
+    endPass();
     fireTimers(now);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(nextWait(Clock::now()).count()), nullptr);
   }
@@ -415,12 +441,17 @@ void CurlEngine::Impl::stop(std::deque<Command>& commands) {
     }
   }
   while (!transfers.empty()) finish(*transfers.begin()->second, URLErrorCode::cancelled);
+  heard.clear();
   timerQueue.clear();
   timers.clear();
   for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
   idleHandles.clear();
   bundlesBesideSystem.clear();  // a later start reads the CA files again
   systemBundle.reset();
+  {
+    std::lock_guard lock(wakeMutex);
+    wakeTarget = nullptr;
+  }
   curl_multi_cleanup(multi);
 }
 
@@ -658,6 +689,7 @@ size_t CurlEngine::Impl::onHeader(char* buffer, size_t size, size_t count, void*
       t.observer->transferDidReceiveResponse(
           std::make_shared<const HTTPURLResponse>(t.request.url(), t.status, std::move(t.responseHeaders)));
       t.responseHeaders = {};
+      noteHeard(t);
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !t.lastHeaderName.empty()) {
     t.responseHeaders[t.lastHeaderName].append(" ").append(trim(line));
@@ -678,6 +710,7 @@ size_t CurlEngine::Impl::onBody(char* buffer, size_t size, size_t count, void* u
   if (length > 0) {
     auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
     t.observer->transferDidReceiveData(Data(bytes, bytes + length));
+    noteHeard(t);
   }
   return length;
 }
@@ -799,6 +832,23 @@ void CurlEngine::Impl::release(TransferID id) {
   } else {
     curl_easy_cleanup(t->easy);
   }
+}
+
+void CurlEngine::Impl::noteHeard(Transfer& t) {
+  if (t.heardThisPass) return;
+  t.heardThisPass = true;
+  t.engine->heard.push_back(t.id);
+}
+
+// Transfers that ended in this pass have told their observer already (the end is the last call).
+void CurlEngine::Impl::endPass() {
+  for (TransferID id : heard) {
+    auto it = transfers.find(id);
+    if (it == transfers.end()) continue;
+    it->second->heardThisPass = false;
+    it->second->observer->transferPassDidEnd();
+  }
+  heard.clear();
 }
 
 void CurlEngine::Impl::enforceLimits(Clock::time_point now) {
