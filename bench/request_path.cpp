@@ -161,8 +161,11 @@ void FullRequestPath(benchmark::State& state, Transport transport) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(RawCurlEasyHandle, http, Transport::http)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(FullRequestPath, http, Transport::http)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(RawCurlEasyHandle, https, Transport::https)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(FullRequestPath, https, Transport::https)->UseRealTime()->MinTime(2.0);
+// Five short runs of each, best compared as medians; with --benchmark_enable_random_interleaving
+// (as ./run bench passes it) the runs of a pair alternate, so a burst of load elsewhere on the
+// machine hits both sides alike.
+BENCHMARK_CAPTURE(RawCurlEasyHandle, http, Transport::http)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK_CAPTURE(FullRequestPath, http, Transport::http)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK_CAPTURE(RawCurlEasyHandle, https, Transport::https)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK_CAPTURE(FullRequestPath, https, Transport::https)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 BENCHMARK_MAIN();

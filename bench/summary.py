@@ -34,13 +34,21 @@ def load(path):
         return None
 
 
+# Parts Google Benchmark adds to a name for how it was run, not what it measures.
+RUN_OPTION = re.compile(r"^(min_time|min_warmup_time|repeats|iterations|threads):|^(real|process|manual)_time$")
+
+
+def base_name(name):
+    return "/".join(part for part in name.split("/") if not RUN_OPTION.match(part))
+
+
 def rows_by_name(document):
-    """Benchmark rows by name, the median aggregate preferred when there are repetitions."""
+    """Benchmark rows by base name, the median aggregate preferred when there are repetitions."""
     rows = {}
     for row in (document or {}).get("benchmarks", []):
         if row.get("error_occurred"):
             continue
-        name = row.get("run_name", row["name"])
+        name = base_name(row.get("run_name", row["name"]))
         if row.get("run_type") == "aggregate":
             if row.get("aggregate_name") == "median":
                 rows[name] = row
@@ -63,7 +71,7 @@ def tracking_rows(results):
     rows = rows_by_name(load(results / "event_queue.json"))
     found = {}
     for name, row in rows.items():
-        match = re.match(r"BM_Tracking/events:(\d+)(?:/userdefaults:(\d+))?", name)
+        match = re.fullmatch(r"BM_Tracking/events:(\d+)(?:/userdefaults:(\d+))?", name)
         if match:
             store = "user defaults" if match.group(2) == "1" else "keychain"
             found[(int(match.group(1)), store)] = in_ms(row, "cpu_time")

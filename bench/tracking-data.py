@@ -23,6 +23,14 @@ SERIES = [
 ]
 
 
+# Parts Google Benchmark adds to a name for how it was run, not what it measures.
+RUN_OPTION = re.compile(r"^(min_time|min_warmup_time|repeats|iterations|threads):|^(real|process|manual)_time$")
+
+
+def base_name(name):
+    return "/".join(part for part in name.split("/") if not RUN_OPTION.match(part))
+
+
 def points(results, file, pattern):
     try:
         document = json.loads((results / file).read_text())
@@ -32,7 +40,7 @@ def points(results, file, pattern):
     for row in document.get("benchmarks", []):
         if row.get("error_occurred") or row.get("run_type") == "aggregate":
             continue
-        match = re.match(pattern, row.get("run_name", row["name"]))
+        match = re.match(pattern, base_name(row.get("run_name", row["name"])))
         if match:
             found.setdefault(int(match.group(1)), row["cpu_time"] * TO_MS[row.get("time_unit", "ns")])
     return sorted(found.items())

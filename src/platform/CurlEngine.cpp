@@ -223,6 +223,8 @@ struct CurlEngine::Impl {
     bool responseDelivered = false;
     bool transportRefused = false;  // its trust settings could not be applied
     bool heardThisPass = false;     // listed in `heard`: the observer is told when the pass ends
+    TransportSettings transport;
+    bool plain = false;  // see isPlain: its handle is kept without a reset
 
     // Body stream: filled a chunk at a time by the worker pool while curl is paused.
     Data upload;
@@ -251,7 +253,14 @@ struct CurlEngine::Impl {
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers;
   std::multimap<Clock::time_point, TimerID> timerQueue;
   std::unordered_map<TimerID, std::pair<Clock::time_point, std::function<void()>>> timers;
-  std::vector<CURL*> idleHandles;
+  // Handles of finished transfers. A handle left by a plain transfer is not reset: the next
+  // plain transfer sets every option a plain one may have set (curl_easy_reset and setting the
+  // defaults again cost about 4 µs per request, a tenth of the request path's CPU).
+  struct IdleHandle {
+    CURL* easy;
+    bool reset;
+  };
+  std::vector<IdleHandle> idleHandles;
   // Transfers whose observer had a response or data in the current pass.
   std::vector<TransferID> heard;
   // The system's CA bundle as read once, for CA files added beside it; nullopt until first needed.
@@ -291,6 +300,7 @@ struct CurlEngine::Impl {
   void apply(Command& command);
   void begin(StartCommand& command);
   bool configure(Transfer& transfer);
+  static bool isPlain(const URLRequest& request, const TransportSettings& transport);
   bool applyTransport(CURL* easy, const TransportSettings& settings);
   void finish(Transfer& transfer, std::error_code error);
   void release(TransferID id);
@@ -407,8 +417,8 @@ bool CurlEngine::isIOThread() noexcept { return tIsIOThread; }
 void CurlEngine::Impl::run() {
   tIsIOThread = true;
   LibraryThreads::enter("pelto-io");
+  std::deque<Command> commands;  // swapped with the inbox each turn; both keep their storage
   for (;;) {
-    std::deque<Command> commands;
     bool stopping;
     {
       std::lock_guard lock(mutex);
@@ -444,7 +454,7 @@ void CurlEngine::Impl::stop(std::deque<Command>& commands) {
   heard.clear();
   timerQueue.clear();
   timers.clear();
-  for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
+  for (const auto& idle : idleHandles) curl_easy_cleanup(idle.easy);
   idleHandles.clear();
   bundlesBesideSystem.clear();  // a later start reads the CA files again
   systemBundle.reset();
@@ -500,9 +510,13 @@ void CurlEngine::Impl::begin(StartCommand& command) {
   transfer->idleLimit = command.idleLimit;
   transfer->observer = std::move(command.observer);
   transfer->lastActivity = Clock::now();
+  transfer->transport = TransportSettings::of(transfer->request);
+  transfer->plain = isPlain(transfer->request, transfer->transport);
   if (!idleHandles.empty()) {
-    transfer->easy = idleHandles.back();
+    const IdleHandle idle = idleHandles.back();
     idleHandles.pop_back();
+    transfer->easy = idle.easy;
+    if (!idle.reset && !transfer->plain) curl_easy_reset(transfer->easy);
   } else {
     transfer->easy = curl_easy_init();
   }
@@ -515,7 +529,7 @@ void CurlEngine::Impl::begin(StartCommand& command) {
                                                                        : URLErrorCode::badURL);
     curl_slist_free_all(transfer->headerList);
     curl_easy_reset(transfer->easy);
-    idleHandles.push_back(transfer->easy);
+    idleHandles.push_back({transfer->easy, true});
     return;
   }
   if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
@@ -525,6 +539,14 @@ void CurlEngine::Impl::begin(StartCommand& command) {
     return;
   }
   transfers.emplace(transfer->id, std::move(transfer));
+}
+
+// A request whose options are all among those `configure` sets on every transfer: no body stream
+// (read callback, POST), not HEAD (NOBODY), no trust, pin or proxy setting. Its handle may be
+// reused without a reset by another plain request, and must be reset before any other.
+bool CurlEngine::Impl::isPlain(const URLRequest& request, const TransportSettings& transport) {
+  const bool streams = !request.httpBody().has_value() && request.httpBodyStream() != nullptr;
+  return !streams && request.httpMethod() != "HEAD" && transport.empty();
 }
 
 // Sets the handle up to send the request exactly as given: its method, its headers and nothing
@@ -549,11 +571,12 @@ bool CurlEngine::Impl::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  long connectLimitMs = 0;  // curl's default; set either way, since a reused handle may hold one
   if (hasLimit(t.idleLimit)) {
-    auto ms = std::max<long>(
+    connectLimitMs = std::max<long>(
         1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(clockDuration(t.idleLimit)).count()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
   }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
 
   bool hasBody = request.httpBody().has_value();
   bool hasStream = !hasBody && request.httpBodyStream() != nullptr;
@@ -585,6 +608,8 @@ bool CurlEngine::Impl::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET" && sendsBody) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);  // a reused handle may hold one
   }
 
   curl_slist* list = nullptr;
@@ -608,7 +633,7 @@ bool CurlEngine::Impl::configure(Transfer& t) {
   t.headerList = list;
   if (!ok) return false;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-  t.transportRefused = !applyTransport(e, TransportSettings::of(request));
+  t.transportRefused = !applyTransport(e, t.transport);
   return !t.transportRefused;
 }
 
@@ -827,8 +852,9 @@ void CurlEngine::Impl::release(TransferID id) {
     });
   }
   if (idleHandles.size() < kIdleHandlesKept) {
-    curl_easy_reset(t->easy);  // keeps the handle's caches; connections live in the multi handle
-    idleHandles.push_back(t->easy);
+    // Either way the handle keeps its caches; connections live in the multi handle.
+    if (!t->plain) curl_easy_reset(t->easy);
+    idleHandles.push_back({t->easy, !t->plain});
   } else {
     curl_easy_cleanup(t->easy);
   }
