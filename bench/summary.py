@@ -119,6 +119,7 @@ def footprint_rows(results):
     return [
         ("`configure`, first launch", fmt(configure, "ms", 2), f"≤ {CONFIGURE_GOAL_MS:g} ms",
          verdict(configure, CONFIGURE_GOAL_MS)),
+        ("`configure`, first launch, process CPU", fmt(f.get("configure_cpu_ms"), "ms", 2), "(reported)", ""),
         ("`configure`, later launch", fmt(later, "ms", 2), f"≤ {CONFIGURE_GOAL_MS:g} ms",
          verdict(later, CONFIGURE_GOAL_MS)),
         ("RSS over the bare process after `configure`", fmt(rss, "MB", 2), f"≤ {RSS_GOAL_MB:g} MB",

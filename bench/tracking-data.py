@@ -6,6 +6,7 @@ number of events already stored), one block per series in the order plot-trackin
   2 JSON file rewritten per event    (bench_tracking_references BM_JSONFileRewrite)
   3 blob-write floor, synchronous=FULL    (BM_BlobWriteFloor, full:1)
   4 blob-write floor, synchronous=NORMAL  (BM_BlobWriteFloor, full:0)
+  5 the goals: 0.05 ms at 10, 1 ms at 1 000, 10 ms at 10 000 stored events
 Usage: python3 bench/tracking-data.py <results-dir> > tracking.dat
 """
 import json
@@ -46,15 +47,20 @@ def points(results, file, pattern):
     return sorted(found.items())
 
 
+GOALS_MS = [(10, 0.05), (1000, 1.0), (10000, 10.0)]
+
+
 def main():
     results = Path(sys.argv[1])
-    for index, (file, pattern) in enumerate(SERIES):
-        if index:
-            print("\n")  # two blank lines end a gnuplot block
+    for file, pattern in SERIES:
         print(f"# {pattern}")
         series = points(results, file, pattern)
         for events, ms in series or [(1, float("nan"))]:  # an empty block would shift the indexes
             print(f"{events} {ms:.6g}")
+        print("\n")  # two blank lines end a gnuplot block
+    print("# goals")
+    for events, ms in GOALS_MS:
+        print(f"{events} {ms:g}")
 
 
 if __name__ == "__main__":
