@@ -347,8 +347,15 @@ SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view
   return outcome;
 }
 
+bool SQLiteItemStore::holdsNothingYet() {
+  std::lock_guard lock(mutex_);
+  struct stat info {};
+  return db_ == nullptr && ::lstat(path_.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 SQLiteItemStore::Status SQLiteItemStore::read(std::string_view service, std::string_view account,
                                               Data& out) {
+  if (holdsNothingYet()) return Status::notFound;
   return run([&] { return step(SELECT, service, account, nullptr, &out); });
 }
 
@@ -363,6 +370,7 @@ SQLiteItemStore::Status SQLiteItemStore::replace(std::string_view service,
 }
 
 SQLiteItemStore::Status SQLiteItemStore::remove(std::string_view service, std::string_view account) {
+  if (holdsNothingYet()) return Status::notFound;
   return runWrite([&] { return step(DELETE, service, account, nullptr, nullptr); });
 }
 
