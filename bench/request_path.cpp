@@ -2,11 +2,14 @@
 // The library's full request path against a plain reused libcurl easy handle doing the same POST
 // to the same loopback server in the same run, over plain HTTP and over TLS (a certificate made at
 // start-up by a throw-away CA). Compare the "per request" times of a pair; run pinned
-// (`taskset -c 0`) for repeatable figures.
+// (`taskset -c 0`) for repeatable figures. Each row also reports the whole process's CPU time
+// and context switches per request (server thread included, the same for both clients), since
+// CPU is what a device's battery pays and hand-offs between threads show up as switches.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "http/HTTPResourceClient.hpp"
@@ -84,6 +88,28 @@ LoopbackServer& server(Transport transport) {
   return *tls;
 }
 
+// getrusage(RUSAGE_SELF) around a benchmark's loop, reported per iteration.
+class ProcessUsage {
+ public:
+  explicit ProcessUsage(benchmark::State& state) : state_(state) { ::getrusage(RUSAGE_SELF, &before_); }
+  ~ProcessUsage() {
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const double iterations = std::max<double>(1.0, static_cast<double>(state_.iterations()));
+    state_.counters["cpu_us"] = (micros(after.ru_utime) + micros(after.ru_stime) - micros(before_.ru_utime) -
+                                 micros(before_.ru_stime)) / iterations;
+    state_.counters["csw"] = static_cast<double>(after.ru_nvcsw + after.ru_nivcsw - before_.ru_nvcsw -
+                                                 before_.ru_nivcsw) / iterations;
+  }
+  ProcessUsage(const ProcessUsage&) = delete;
+  ProcessUsage& operator=(const ProcessUsage&) = delete;
+
+ private:
+  static double micros(const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec); }
+  benchmark::State& state_;
+  rusage before_{};
+};
+
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void RawCurlEasyHandle(benchmark::State& state, Transport transport) {
@@ -100,6 +126,7 @@ void RawCurlEasyHandle(benchmark::State& state, Transport transport) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(kBody.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  ProcessUsage usage(state);
   for (auto _ : state) {
     if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("request failed");
   }
@@ -118,6 +145,7 @@ void FullRequestPath(benchmark::State& state, Transport transport) {
   auto session = platform::URLSession::make(configuration);
   HTTPResourceClient client(*platform::URL::parse(server(transport).baseURL()), asURLSessionType(session));
   const platform::Data body = platform::dataFromString(kBody);
+  ProcessUsage usage(state);
   for (auto _ : state) {
     HTTPResource<NoResult> resource{"/abc/devices/def/push_registration",
                                     HTTPMethod::POST,
@@ -133,8 +161,11 @@ void FullRequestPath(benchmark::State& state, Transport transport) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(RawCurlEasyHandle, http, Transport::http)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(FullRequestPath, http, Transport::http)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(RawCurlEasyHandle, https, Transport::https)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(FullRequestPath, https, Transport::https)->UseRealTime()->MinTime(2.0);
+// Five short runs of each, best compared as medians; with --benchmark_enable_random_interleaving
+// (as ./run bench passes it) the runs of a pair alternate, so a burst of load elsewhere on the
+// machine hits both sides alike.
+BENCHMARK_CAPTURE(RawCurlEasyHandle, http, Transport::http)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK_CAPTURE(FullRequestPath, http, Transport::http)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK_CAPTURE(RawCurlEasyHandle, https, Transport::https)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK_CAPTURE(FullRequestPath, https, Transport::https)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 BENCHMARK_MAIN();

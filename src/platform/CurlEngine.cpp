@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/LibraryThreads.hpp"
 #include "platform/SystemLog.hpp"
 #include "platform/TransportSettings.hpp"
 #include "platform/WorkerPool.hpp"
@@ -221,6 +222,9 @@ struct CurlEngine::Impl {
     std::string lastHeaderName;
     bool responseDelivered = false;
     bool transportRefused = false;  // its trust settings could not be applied
+    bool heardThisPass = false;     // listed in `heard`: the observer is told when the pass ends
+    TransportSettings transport;
+    bool plain = false;  // see isPlain: its handle is kept without a reset
 
     // Body stream: filled a chunk at a time by the worker pool while curl is paused.
     Data upload;
@@ -242,12 +246,23 @@ struct CurlEngine::Impl {
   std::thread thread;  // joinable while the I/O thread runs
   std::atomic<std::uint64_t> connections{0};
   CURLM* multi = nullptr;  // made as the thread starts, ended by it as it stops
+  std::mutex wakeMutex;    // taken after `mutex` when both are held
+  CURLM* wakeTarget = nullptr;  // `multi` while the I/O thread may poll it; guarded by wakeMutex
 
   // I/O thread only.
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers;
   std::multimap<Clock::time_point, TimerID> timerQueue;
   std::unordered_map<TimerID, std::pair<Clock::time_point, std::function<void()>>> timers;
-  std::vector<CURL*> idleHandles;
+  // Handles of finished transfers. A handle left by a plain transfer is not reset: the next
+  // plain transfer sets every option a plain one may have set (curl_easy_reset and setting the
+  // defaults again cost about 4 µs per request, a tenth of the request path's CPU).
+  struct IdleHandle {
+    CURL* easy;
+    bool reset;
+  };
+  std::vector<IdleHandle> idleHandles;
+  // Transfers whose observer had a response or data in the current pass.
+  std::vector<TransferID> heard;
   // The system's CA bundle as read once, for CA files added beside it; nullopt until first needed.
   std::optional<std::string> systemBundle;
   // Per CA file added beside the system store: the system bundle followed by that file, read on
@@ -255,18 +270,27 @@ struct CurlEngine::Impl {
   std::unordered_map<std::string, std::string> bundlesBesideSystem;
 
   void submit(Command command, bool wake = true) {
+    bool queued = false;
     {
       std::lock_guard lock(mutex);
       // Only a transfer or a timer is worth starting the thread for; a cancel then has nothing to do.
       const bool startsWork = std::holds_alternative<StartCommand>(command) || std::holds_alternative<TimerCommand>(command);
       if (!closed && (thread.joinable() || (startsWork && startThread()))) {
         inbox.push_back(std::move(command));
-        // Inside the lock: the thread ends `multi` only after `close` marked the engine closed.
-        if (wake) curl_multi_wakeup(multi);
-        return;
+        queued = true;
       }
     }
-    refuse(command);
+    if (!queued) return refuse(command);
+    // Outside `mutex`: woken while it is still held, the I/O thread would at once block on it
+    // (two more context switches per request on a busy CPU).
+    if (wake) wakeIOThread();
+  }
+
+  // `wakeMutex` only orders a wake against the thread ending its multi handle, so it is never
+  // contended by the I/O thread's own turns. A late wake may reach a later thread: harmless.
+  void wakeIOThread() {
+    std::lock_guard lock(wakeMutex);
+    if (wakeTarget != nullptr) curl_multi_wakeup(wakeTarget);
   }
 
   bool startThread();  // with `mutex` held
@@ -276,12 +300,15 @@ struct CurlEngine::Impl {
   void apply(Command& command);
   void begin(StartCommand& command);
   bool configure(Transfer& transfer);
+  static bool isPlain(const URLRequest& request, const TransportSettings& transport);
   bool applyTransport(CURL* easy, const TransportSettings& settings);
   void finish(Transfer& transfer, std::error_code error);
   void release(TransferID id);
   void collectDone();
   void enforceLimits(Clock::time_point now);
   void fireTimers(Clock::time_point now);
+  static void noteHeard(Transfer& transfer);
+  void endPass();
   std::chrono::milliseconds nextWait(Clock::time_point now) const;
   void fetchUpload(Transfer& transfer);
 
@@ -308,10 +335,18 @@ bool CurlEngine::Impl::startThread() {
   if (multi == nullptr) return false;
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionCacheSize);
+  {
+    std::lock_guard lock(wakeMutex);
+    wakeTarget = multi;
+  }
   try {
     thread = std::thread([this] { run(); });
     return true;
   } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(wakeMutex);
+      wakeTarget = nullptr;
+    }
     curl_multi_cleanup(multi);
     multi = nullptr;
     return false;
@@ -335,7 +370,7 @@ void CurlEngine::close() {
     impl_->closed = true;
     if (!impl_->thread.joinable()) return;
     impl_->stopRequested = true;
-    curl_multi_wakeup(impl_->multi);
+    impl_->wakeIOThread();
     thread = std::move(impl_->thread);
   }
   thread.join();
@@ -381,9 +416,9 @@ bool CurlEngine::isIOThread() noexcept { return tIsIOThread; }
 
 void CurlEngine::Impl::run() {
   tIsIOThread = true;
-  pthread_setname_np(pthread_self(), "pelto-io");  // shows in top, gdb and perf
+  LibraryThreads::enter("pelto-io");
+  std::deque<Command> commands;  // swapped with the inbox each turn; both keep their storage
   for (;;) {
-    std::deque<Command> commands;
     bool stopping;
     {
       std::lock_guard lock(mutex);
@@ -399,6 +434,7 @@ void CurlEngine::Impl::run() {
     collectDone();
     auto now = Clock::now();
     enforceLimits(now);
+    endPass();
     fireTimers(now);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(nextWait(Clock::now()).count()), nullptr);
   }
@@ -415,12 +451,17 @@ void CurlEngine::Impl::stop(std::deque<Command>& commands) {
     }
   }
   while (!transfers.empty()) finish(*transfers.begin()->second, URLErrorCode::cancelled);
+  heard.clear();
   timerQueue.clear();
   timers.clear();
-  for (CURL* easy : idleHandles) curl_easy_cleanup(easy);
+  for (const auto& idle : idleHandles) curl_easy_cleanup(idle.easy);
   idleHandles.clear();
   bundlesBesideSystem.clear();  // a later start reads the CA files again
   systemBundle.reset();
+  {
+    std::lock_guard lock(wakeMutex);
+    wakeTarget = nullptr;
+  }
   curl_multi_cleanup(multi);
 }
 
@@ -469,9 +510,13 @@ void CurlEngine::Impl::begin(StartCommand& command) {
   transfer->idleLimit = command.idleLimit;
   transfer->observer = std::move(command.observer);
   transfer->lastActivity = Clock::now();
+  transfer->transport = TransportSettings::of(transfer->request);
+  transfer->plain = isPlain(transfer->request, transfer->transport);
   if (!idleHandles.empty()) {
-    transfer->easy = idleHandles.back();
+    const IdleHandle idle = idleHandles.back();
     idleHandles.pop_back();
+    transfer->easy = idle.easy;
+    if (!idle.reset && !transfer->plain) curl_easy_reset(transfer->easy);
   } else {
     transfer->easy = curl_easy_init();
   }
@@ -484,7 +529,7 @@ void CurlEngine::Impl::begin(StartCommand& command) {
                                                                        : URLErrorCode::badURL);
     curl_slist_free_all(transfer->headerList);
     curl_easy_reset(transfer->easy);
-    idleHandles.push_back(transfer->easy);
+    idleHandles.push_back({transfer->easy, true});
     return;
   }
   if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
@@ -494,6 +539,14 @@ void CurlEngine::Impl::begin(StartCommand& command) {
     return;
   }
   transfers.emplace(transfer->id, std::move(transfer));
+}
+
+// A request whose options are all among those `configure` sets on every transfer: no body stream
+// (read callback, POST), not HEAD (NOBODY), no trust, pin or proxy setting. Its handle may be
+// reused without a reset by another plain request, and must be reset before any other.
+bool CurlEngine::Impl::isPlain(const URLRequest& request, const TransportSettings& transport) {
+  const bool streams = !request.httpBody().has_value() && request.httpBodyStream() != nullptr;
+  return !streams && request.httpMethod() != "HEAD" && transport.empty();
 }
 
 // Sets the handle up to send the request exactly as given: its method, its headers and nothing
@@ -518,11 +571,12 @@ bool CurlEngine::Impl::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  long connectLimitMs = 0;  // curl's default; set either way, since a reused handle may hold one
   if (hasLimit(t.idleLimit)) {
-    auto ms = std::max<long>(
+    connectLimitMs = std::max<long>(
         1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(clockDuration(t.idleLimit)).count()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
   }
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs);
 
   bool hasBody = request.httpBody().has_value();
   bool hasStream = !hasBody && request.httpBodyStream() != nullptr;
@@ -554,6 +608,8 @@ bool CurlEngine::Impl::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET" && sendsBody) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);  // a reused handle may hold one
   }
 
   curl_slist* list = nullptr;
@@ -577,7 +633,7 @@ bool CurlEngine::Impl::configure(Transfer& t) {
   t.headerList = list;
   if (!ok) return false;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-  t.transportRefused = !applyTransport(e, TransportSettings::of(request));
+  t.transportRefused = !applyTransport(e, t.transport);
   return !t.transportRefused;
 }
 
@@ -658,6 +714,7 @@ size_t CurlEngine::Impl::onHeader(char* buffer, size_t size, size_t count, void*
       t.observer->transferDidReceiveResponse(
           std::make_shared<const HTTPURLResponse>(t.request.url(), t.status, std::move(t.responseHeaders)));
       t.responseHeaders = {};
+      noteHeard(t);
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !t.lastHeaderName.empty()) {
     t.responseHeaders[t.lastHeaderName].append(" ").append(trim(line));
@@ -678,6 +735,7 @@ size_t CurlEngine::Impl::onBody(char* buffer, size_t size, size_t count, void* u
   if (length > 0) {
     auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
     t.observer->transferDidReceiveData(Data(bytes, bytes + length));
+    noteHeard(t);
   }
   return length;
 }
@@ -794,11 +852,29 @@ void CurlEngine::Impl::release(TransferID id) {
     });
   }
   if (idleHandles.size() < kIdleHandlesKept) {
-    curl_easy_reset(t->easy);  // keeps the handle's caches; connections live in the multi handle
-    idleHandles.push_back(t->easy);
+    // Either way the handle keeps its caches; connections live in the multi handle.
+    if (!t->plain) curl_easy_reset(t->easy);
+    idleHandles.push_back({t->easy, !t->plain});
   } else {
     curl_easy_cleanup(t->easy);
   }
+}
+
+void CurlEngine::Impl::noteHeard(Transfer& t) {
+  if (t.heardThisPass) return;
+  t.heardThisPass = true;
+  t.engine->heard.push_back(t.id);
+}
+
+// Transfers that ended in this pass have told their observer already (the end is the last call).
+void CurlEngine::Impl::endPass() {
+  for (TransferID id : heard) {
+    auto it = transfers.find(id);
+    if (it == transfers.end()) continue;
+    it->second->heardThisPass = false;
+    it->second->observer->transferPassDidEnd();
+  }
+  heard.clear();
 }
 
 void CurlEngine::Impl::enforceLimits(Clock::time_point now) {

@@ -16,7 +16,9 @@
 namespace pelto::platform::detail {
 
 /// Receives one transfer's events, in order, on the engine's I/O thread. Implementations only
-/// hand the event to another thread: they never run host code and never block.
+/// hand the event to another thread: they never run host code and never block. The events of one
+/// pass of the I/O thread may be handed over together: a response, its body chunks and its end
+/// usually arrive in one pass, and one hand-off (one wake-up of another thread) is then enough.
 class TransferObserver {
  public:
   virtual ~TransferObserver() = default;
@@ -24,6 +26,9 @@ class TransferObserver {
   virtual void transferDidReceiveData(Data chunk) = 0;
   /// Last call of a transfer; `error` is empty on success.
   virtual void transferDidComplete(std::error_code error) = 0;
+  /// The I/O thread ends a pass in which this still running transfer had a response or data:
+  /// whatever is held back must go now.
+  virtual void transferPassDidEnd() = 0;
 };
 
 /// The process-wide HTTP(S) transport: one libcurl multi handle driven by one I/O thread, which

@@ -31,7 +31,14 @@ class HTTPURLProtocol final : public URLProtocol {
 
  private:
   class Observer;
-  void deliver(std::function<void(URLProtocol&, URLProtocolClient&)> call, bool last);
+  /// What the I/O thread heard of the transfer in one pass, in the order the client hears it.
+  struct Events {
+    std::shared_ptr<const HTTPURLResponse> response;
+    std::optional<Data> data;
+    std::optional<std::error_code> end;  // set by the last hand-over; empty code: finished
+  };
+  void deliver(Events events);
+  bool isLoading();
 
   std::mutex mutex_;
   LoadState load_;  // ends with stopLoading: the client hears nothing after that

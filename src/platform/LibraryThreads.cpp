@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/LibraryThreads.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <mutex>
 
 #include "platform/CurlEngine.hpp"
@@ -10,6 +13,13 @@
 namespace pelto::platform::detail {
 
 bool LibraryThreads::isLibraryThread() noexcept { return WorkerPool::isWorkerThread() || CurlEngine::isIOThread(); }
+
+void LibraryThreads::enter(const char* name) noexcept {
+  pthread_setname_np(pthread_self(), name);
+  sched_param normal{};
+  // A refusal (a sandbox that filters the call) leaves the default policy: only slower.
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
+}
 
 bool LibraryThreads::stop(std::chrono::steady_clock::time_point deadline) noexcept {
   if (isLibraryThread()) return false;

@@ -21,6 +21,13 @@ class LibraryThreads {
   /// True on a thread that `stop` would have to join.
   static bool isLibraryThread() noexcept;
 
+  /// Called first by each of them: names the thread (for top, gdb and perf) and makes it a
+  /// background one (SCHED_BATCH) that, when woken, waits for the running thread to block or
+  /// use up its slice instead of preempting it. Whoever wakes a library thread (a host thread
+  /// starting a request, the I/O thread handing a response to the pool) is about to block or
+  /// finish anyway; preempting it costs two context switches on a busy CPU and gains nothing.
+  static void enter(const char* name) noexcept;
+
   LibraryThreads() = delete;
 };
 

@@ -166,7 +166,8 @@ int SQLiteItemStore::openFile() {
   if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
 
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
+  const bool created = fd >= 0;
+  if (created) {
     // A journal left by a deleted predecessor would be replayed into the new file.
     ::unlink(companion(path_, "-wal").c_str());
     ::unlink(companion(path_, "-shm").c_str());
@@ -190,15 +191,20 @@ int SQLiteItemStore::openFile() {
   if (rc != SQLITE_OK) return rc;
   sqlite3_busy_timeout(db_, static_cast<int>(kWaitSlice.count()));
 
+  // A file made just now holds nothing that could be lost: it is set up (WAL header, table)
+  // without syncing, which spares about eight fsyncs per store on a first launch. Its first
+  // durable commit syncs the log, and the directory entries with it; a crash before that leaves
+  // an empty or unreadable new file, which reads as an empty store (or is repaired to one).
   std::string answer;
+  if (created && (rc = exec(db_, "PRAGMA synchronous=OFF")) != SQLITE_OK) return rc;
   if ((rc = pragmaText(db_, "PRAGMA journal_mode=WAL", answer)) != SQLITE_OK) return rc;
   if (answer != "wal") return SQLITE_CANTOPEN;
-  const char* synchronous = durability_ == Durability::powerLoss ? "PRAGMA synchronous=FULL"
-                                                                  : "PRAGMA synchronous=NORMAL";
-  if ((rc = exec(db_, synchronous)) != SQLITE_OK) return rc;
   if ((rc = pragmaText(db_, "PRAGMA quick_check(1)", answer)) != SQLITE_OK) return rc;
   if (answer != "ok") return SQLITE_CORRUPT;
   if ((rc = exec(db_, SCHEMA)) != SQLITE_OK) return rc;
+  const char* synchronous = durability_ == Durability::powerLoss ? "PRAGMA synchronous=FULL"
+                                                                  : "PRAGMA synchronous=NORMAL";
+  if ((rc = exec(db_, synchronous)) != SQLITE_OK) return rc;
   for (int i = 0; i < STATEMENT_COUNT; ++i) {
     rc = sqlite3_prepare_v3(db_, STATEMENT_SQL[i], -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
                             nullptr);
@@ -341,8 +347,15 @@ SQLiteItemStore::Outcome SQLiteItemStore::step(Statement which, std::string_view
   return outcome;
 }
 
+bool SQLiteItemStore::holdsNothingYet() {
+  std::lock_guard lock(mutex_);
+  struct stat info {};
+  return db_ == nullptr && ::lstat(path_.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 SQLiteItemStore::Status SQLiteItemStore::read(std::string_view service, std::string_view account,
                                               Data& out) {
+  if (holdsNothingYet()) return Status::notFound;
   return run([&] { return step(SELECT, service, account, nullptr, &out); });
 }
 
@@ -357,6 +370,7 @@ SQLiteItemStore::Status SQLiteItemStore::replace(std::string_view service,
 }
 
 SQLiteItemStore::Status SQLiteItemStore::remove(std::string_view service, std::string_view account) {
+  if (holdsNothingYet()) return Status::notFound;
   return runWrite([&] { return step(DELETE, service, account, nullptr, nullptr); });
 }
 

@@ -81,6 +81,9 @@ class SQLiteItemStore {
   enum Statement { SELECT, INSERT, REPLACE, DELETE, STATEMENT_COUNT };
   struct Outcome;
 
+  /// True while no file exists and none is open: a read or a removal then has its answer
+  /// ("not found") without creating one, so a first launch creates only the stores it writes.
+  bool holdsNothingYet();
   int ensureOpen();  // SQLite result code
   int openFile();
   void close();

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/ThreadScheduler.hpp"
 
-#include <pthread.h>
-
 #include <vector>
+
+#include "platform/LibraryThreads.hpp"
 
 namespace pelto::platform {
 
@@ -48,7 +48,7 @@ void ThreadScheduler::scheduleAt(TimePoint deadline, std::function<void()> work)
       pending_.emplace(std::make_pair(deadline, sequence_++), std::move(work));
       if (!thread_.joinable()) {
         thread_ = std::thread([this] {
-          pthread_setname_np(pthread_self(), "pelto-timer");  // shows in top, gdb and perf
+          LibraryThreads::enter("pelto-timer");
           run();
         });
       }

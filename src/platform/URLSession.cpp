@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "platform/URLError.hpp"
 #include "platform/URLProtocol.hpp"
@@ -104,11 +105,13 @@ class SessionDataTask final : public URLSessionDataTask,
 };
 
 void SessionDataTask::resume() {
-  URLRequest request = request_;
+  std::optional<URLRequest> taken;
   {
     std::lock_guard lock(mutex_);
     if (!load_.start()) return;
+    taken.emplace(std::move(request_));  // resumed once: nothing reads it again
   }
+  URLRequest request = std::move(*taken);
   // The configuration's request time-out tightens the request's own: it is the inactivity
   // limit every protocol sees, including one that re-issues the request elsewhere.
   auto sessionLimit = session_->configuration().timeoutIntervalForRequest;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/WorkerPool.hpp"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/LibraryThreads.hpp"
 #include "platform/SystemLog.hpp"
 
 namespace pelto::platform::detail {
@@ -46,14 +46,18 @@ void WorkerPool::runGuarded(std::function<void()>& task) noexcept {
 }
 
 void WorkerPool::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-  // Every idle worker may already be promised to an earlier task; grow unless one is left over.
-  if (tasks_.size() > idle_ && workers_ < kMaxWorkers) {
-    spawnWorker();
-  } else {
-    wake_.notify_one();
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    // Every idle worker may already be promised to an earlier task; grow unless one is left over.
+    if (tasks_.size() > idle_ && workers_ < kMaxWorkers) {
+      spawnWorker();
+      return;
+    }
   }
+  // After the unlock: a worker woken while the lock is held would at once block on it again,
+  // which costs two more context switches on a busy CPU.
+  wake_.notify_one();
 }
 
 bool WorkerPool::stop(std::chrono::steady_clock::time_point deadline) {
@@ -98,7 +102,7 @@ bool WorkerPool::shouldLeave(bool timedOut) const {
 
 void WorkerPool::workerLoop() {
   tIsWorkerThread = true;
-  pthread_setname_np(pthread_self(), "pelto-worker");  // shows in top, gdb and perf
+  LibraryThreads::enter("pelto-worker");
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

@@ -239,6 +239,60 @@ TEST_F(URLSessionTest, MethodHeadersAndBodyReachTheServerExactlyAsGiven) {
   }
 }
 
+// Finished transfers leave their curl handle to the next one, some without a reset: whatever
+// one request set (a body, a method, HEAD's "no body", a body stream) must not reach the next.
+TEST_F(URLSessionTest, NothingOfOneRequestCarriesOverToTheNext) {
+  struct Step {
+    std::string method;
+    std::optional<std::string> body;
+    bool streamed = false;
+    std::string expectedBody;  // what the server must have read
+  };
+  const std::string large(70 * 1024, 'y');
+  const std::vector<Step> steps = {
+      {"POST", large, false, large},
+      {"GET", std::nullopt, false, ""},
+      {"PUT", std::string("put"), false, "put"},
+      {"DELETE", std::nullopt, false, ""},
+      {"PUT", std::string("stream"), true, "stream"},
+      {"GET", std::nullopt, false, ""},
+      {"POST", std::string(), false, ""},
+      {"PATCH", std::string("patch"), false, "patch"},
+      {"OPTIONS", std::nullopt, false, ""},
+      {"POST", std::string("last"), false, "last"},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + step.method);
+    clearSeen();
+    auto req = request("/record");
+    req.setHTTPMethod(step.method);
+    if (step.body && step.streamed) {
+      req.setHTTPBodyStream(std::make_shared<DataInputStream>(dataFromString(*step.body)));
+    } else if (step.body) {
+      req.setHTTPBody(dataFromString(*step.body));
+    }
+    auto outcome = load(URLSession::shared(), req);
+    EXPECT_EQ(outcome.statusCode(), 200);
+    ASSERT_TRUE(outcome.data.has_value());
+    EXPECT_EQ(stringFromData(*outcome.data), "recorded");
+    auto all = seen();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].method, step.method);
+    EXPECT_EQ(all[0].body, step.expectedBody);
+  }
+  // HEAD between two GETs: the GET after it still gets its body.
+  for (const char* method : {"GET", "HEAD", "GET"}) {
+    SCOPED_TRACE(method);
+    auto req = request("/status/200");
+    req.setHTTPMethod(method);
+    auto outcome = load(URLSession::shared(), req);
+    EXPECT_EQ(outcome.statusCode(), 200);
+    ASSERT_TRUE(outcome.data.has_value());
+    EXPECT_EQ(stringFromData(*outcome.data), std::string(method) == "HEAD" ? "" : "body of 200");
+  }
+}
+
 TEST_F(URLSessionTest, PostWithoutContentTypeGetsNoneAdded) {
   auto req = request("/record");
   req.setHTTPMethod("POST");

@@ -63,6 +63,25 @@ TEST_F(SQLiteItemStoreTest, ReportsStatusOfEveryOperation) {
   EXPECT_EQ(store.checkpoint(), Status::ok);
 }
 
+// A first launch reads its flags and clears a credential that is not there: neither may cost
+// the creation of a store file (SQLite set-up and syncs) when nothing is written.
+TEST_F(SQLiteItemStoreTest, ReadsAndRemovalsCreateNoFileTheFirstWriteDoes) {
+  SQLiteItemStore store(file());
+  Data out;
+  EXPECT_EQ(store.read("s", "a", out), Status::notFound);
+  EXPECT_EQ(store.remove("s", "a"), Status::notFound);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  ASSERT_EQ(store.insert("s", "a", bytes("one")), Status::ok);
+  EXPECT_TRUE(std::filesystem::exists(file()));
+  // A fresh file's setup skips the syncs; what is written afterwards is read back, also by a
+  // second connection that opens the file anew.
+  SQLiteItemStore reopened(file());
+  ASSERT_EQ(reopened.read("s", "a", out), Status::ok);
+  EXPECT_EQ(out, bytes("one"));
+  EXPECT_EQ(reopened.remove("s", "a"), Status::ok);
+  EXPECT_EQ(store.read("s", "a", out), Status::notFound);
+}
+
 TEST_F(SQLiteItemStoreTest, FilesAreOwnerOnlyInAnOwnerOnlyDirectory) {
   ::mode_t old = ::umask(0);
   {

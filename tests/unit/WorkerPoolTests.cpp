@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/CurlEngine.hpp"
 #include "platform/DispatchQueue.hpp"
 #include "platform/LoadState.hpp"
 #include "platform/OperationQueue.hpp"
@@ -50,6 +54,36 @@ TEST(WorkerPool, TasksWaitingForLaterPoolWorkDoNotStarveIt) {
   auto reached = std::make_shared<Watched<int>>(0);
   WorkerPool::shared().post([reached] { link(reached, 0); });
   EXPECT_TRUE(reached->waitFor([](int r) { return r == kChain; }));
+}
+
+// Where a thread runs and how the scheduler treats it.
+struct ThreadFacts {
+  std::string name;
+  int policy = -1;
+};
+
+ThreadFacts currentThreadFacts() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return {name, sched_getscheduler(0)};
+}
+
+// Library threads must not preempt the thread that woke them (a host thread starting a request,
+// the I/O thread handing over a response): each would cost two context switches on a busy CPU.
+TEST(WorkerPool, WorkersAndTheIOThreadAreNamedBackgroundThreads) {
+  Watched<std::optional<ThreadFacts>> worker(std::nullopt);
+  WorkerPool::shared().post([&worker] { worker.update([](auto& facts) { facts = currentThreadFacts(); }); });
+  ASSERT_TRUE(worker.waitFor([](const auto& facts) { return facts.has_value(); }));
+  Watched<std::optional<ThreadFacts>> io(std::nullopt);
+  auto& engine = platform::detail::CurlEngine::shared();
+  engine.scheduleTimer(platform::detail::CurlEngine::Clock::now(),
+                       [&io] { io.update([](auto& facts) { facts = currentThreadFacts(); }); });
+  ASSERT_TRUE(io.waitFor([](const auto& facts) { return facts.has_value(); }));
+  for (const auto& [facts, expectedName] : {std::pair{*worker.get(), "pelto-worker"}, std::pair{*io.get(), "pelto-io"}}) {
+    EXPECT_EQ(facts.name, expectedName);
+    EXPECT_EQ(facts.policy, SCHED_BATCH) << expectedName;
+  }
+  EXPECT_EQ(currentThreadFacts().policy, SCHED_OTHER) << "the host's own thread is left as it was";
 }
 
 TEST(WorkerPool, ExceptionEscapingATaskIsLoggedAndTheNextTaskStillRuns) {
