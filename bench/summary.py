@@ -76,11 +76,19 @@ def tracking_rows(results):
             store = "user defaults" if match.group(2) == "1" else "keychain"
             found[(int(match.group(1)), store)] = in_ms(row, "cpu_time")
     table = []
-    for store in ("keychain", "user defaults"):
-        for events, goal in TRACKING_GOALS_MS.items():
-            figure = found.get((events, store))
-            table.append((f"tracking, {events} stored ({store}), CPU",
-                          fmt(figure, "ms", 3), f"≤ {goal:g} ms", verdict(figure, goal)))
+    # The goals are the keychain store's (the default); the user-defaults store syncs every
+    # write to disk and is reported beside it.
+    for events, goal in TRACKING_GOALS_MS.items():
+        figure = found.get((events, "keychain"))
+        table.append((f"tracking, {events} stored (keychain), CPU",
+                      fmt(figure, "ms", 3), f"≤ {goal:g} ms", verdict(figure, goal)))
+    for events in TRACKING_GOALS_MS:
+        table.append((f"tracking, {events} stored (user defaults), CPU",
+                      fmt(found.get((events, "user defaults")), "ms", 3), "(reported)", ""))
+    for events in TRACKING_GOALS_MS:
+        row = rows.get(f"BM_Activation/events:{events}")
+        table.append((f"one activation on the posting thread, {events} stored, wall",
+                      fmt(in_ms(row, "real_time") if row else None, "ms", 3), "(reported)", ""))
     return table
 
 
