@@ -135,6 +135,9 @@ std::optional<URL> URL::parse(std::string_view text) {
   } else if (auto portColon = authority.rfind(':'); portColon != std::string_view::npos) {
     hostPart = authority.substr(0, portColon);
     portPart = authority.substr(portColon + 1);
+    // Only a bracketed IPv6 address may hold a colon; "a:b:" would print as "a:b", whose ":b"
+    // then reads as a port, so the URL sent would not be the URL parsed.
+    if (hostPart.find(':') != std::string_view::npos) return std::nullopt;
   }
   if (hostPart.empty()) return std::nullopt;
   if (!portPart.empty()) {

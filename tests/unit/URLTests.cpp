@@ -35,6 +35,26 @@ TEST(URL, RejectsMalformedText) {
   }
 }
 
+// A colon inside an unbracketed host used to be kept in the host when an empty port followed
+// ("a:b:" -> host "a:b"), and the printed URL then read ":b" as a port: the URL sent was not the
+// one parsed. Such hosts are refused; an empty port alone still reads as no port.
+TEST(URL, RefusesAColonInAnUnbracketedHostSoThatWhatIsPrintedParsesBack) {
+  for (const char* text : {"http://a:b:/", "http://a::", "http://user@a:b:80/x", "http://120.0:1.0ttp://1"}) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+  for (const char* text : {"http://h:/p", "http://[::1]:/p", "http://user:pw@h:8080/p?q=a:b#c:d", "http://h/a:b"}) {
+    SCOPED_TRACE(text);
+    const auto url = URL::parse(text);
+    ASSERT_TRUE(url);
+    const auto again = URL::parse(url->absoluteString());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->host(), url->host());
+    EXPECT_EQ(again->port(), url->port());
+    EXPECT_EQ(again->absoluteString(), url->absoluteString());
+  }
+  EXPECT_EQ(URL::parse("http://h:/p")->absoluteString(), "http://h/p");
+}
+
 TEST(URL, AppendsPathComponents) {
   struct Case {
     const char* base;

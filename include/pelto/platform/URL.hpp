@@ -14,8 +14,8 @@ namespace pelto::platform {
 /// The path is kept percent-encoded exactly as it appears on the wire.
 class PELTOPUSH_EXPORT URL {
  public:
-  /// Parses an absolute URL; gives no value when there is no scheme or no host, or when the text
-  /// holds blanks or control characters.
+  /// Parses an absolute URL; gives no value when there is no scheme or no host, when the text
+  /// holds blanks or control characters, or when a host outside IPv6 brackets holds a colon.
   static std::optional<URL> parse(std::string_view text);
 
   const std::string& scheme() const noexcept { return scheme_; }  ///< lower-cased
