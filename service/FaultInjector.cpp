@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 
 namespace pelto::service {
 
@@ -18,12 +19,18 @@ namespace {
 
 constexpr std::int64_t MAX_TIMES = 1'000'000;
 constexpr std::int64_t MAX_DELAY_MS = 600'000;
+constexpr std::int64_t DEFAULT_LARGE_SIZE = 50LL * 1024 * 1024;
+constexpr std::int64_t MAX_LARGE_SIZE = 1LL << 30;
+// `large` bodies read {"padding": "xx...x"}: valid JSON of any size from this prefix and suffix.
+constexpr std::string_view LARGE_PREFIX = R"({"padding": ")";
+constexpr std::string_view LARGE_SUFFIX = R"("})";
 
 std::optional<FaultKind> kindFromName(const std::string& name) {
   static const std::pair<const char*, FaultKind> KINDS[] = {
       {"status", FaultKind::status},   {"delay", FaultKind::delay},
       {"drop", FaultKind::drop},       {"truncate", FaultKind::truncate},
-      {"garbage", FaultKind::garbage}, {"non_utf8", FaultKind::nonUtf8}};
+      {"garbage", FaultKind::garbage}, {"non_utf8", FaultKind::nonUtf8},
+      {"large", FaultKind::large}};
   for (const auto& [text, kind] : KINDS) {
     if (name == text) return kind;
   }
@@ -83,6 +90,8 @@ const char* faultKindName(FaultKind kind) {
       return "garbage";
     case FaultKind::nonUtf8:
       return "non_utf8";
+    case FaultKind::large:
+      return "large";
   }
   return "status";
 }
@@ -103,7 +112,8 @@ json Fault::toJson() const {
               {"status", status},
               {"body", body},
               {"content_type", contentType},
-              {"delay_ms", delay.count()}};
+              {"delay_ms", delay.count()},
+              {"size", size}};
 }
 
 std::optional<Fault> Fault::fromJson(const json& input, std::string& error) {
@@ -116,13 +126,13 @@ std::optional<Fault> Fault::fromJson(const json& input, std::string& error) {
     const auto kind =
         input["kind"].is_string() ? kindFromName(input["kind"].get<std::string>()) : std::nullopt;
     if (!kind) {
-      error = "\"kind\" must be one of status, delay, drop, truncate, garbage, non_utf8";
+      error = "\"kind\" must be one of status, delay, drop, truncate, garbage, non_utf8, large";
       return std::nullopt;
     }
     fault.kind = *kind;
   }
   if (fault.kind == FaultKind::garbage || fault.kind == FaultKind::nonUtf8 ||
-      fault.kind == FaultKind::truncate) {
+      fault.kind == FaultKind::truncate || fault.kind == FaultKind::large) {
     fault.status = 200;
   }
   if (input.contains("method")) {
@@ -148,11 +158,15 @@ std::optional<Fault> Fault::fromJson(const json& input, std::string& error) {
   std::int64_t times = 1;
   std::int64_t status = fault.status;
   std::int64_t delayMs = 0;
+  std::int64_t size = DEFAULT_LARGE_SIZE;
+  const auto smallest = static_cast<std::int64_t>(LARGE_PREFIX.size() + LARGE_SUFFIX.size());
   if (!readInteger(input, "times", 1, MAX_TIMES, times, error) ||
       !readInteger(input, "status", 100, 599, status, error) ||
-      !readInteger(input, "delay_ms", 0, MAX_DELAY_MS, delayMs, error)) {
+      !readInteger(input, "delay_ms", 0, MAX_DELAY_MS, delayMs, error) ||
+      !readInteger(input, "size", smallest, MAX_LARGE_SIZE, size, error)) {
     return std::nullopt;
   }
+  if (fault.kind == FaultKind::large) fault.size = size;
   fault.remaining = times;
   fault.status = static_cast<int>(status);
   fault.delay = std::chrono::milliseconds(delayMs);
@@ -225,6 +239,28 @@ void applyFault(const Fault& fault, const httplib::Request& req, httplib::Respon
           [body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset < sent) sink.write(body.data() + offset, sent - offset);
             return false;
+          });
+      return;
+    }
+    case FaultKind::large: {
+      res.status = fault.status;
+      // Made piece by piece as the client reads, so a 50 MB answer costs the service no 50 MB.
+      const auto total = static_cast<std::size_t>(fault.size);
+      res.set_content_provider(
+          total, fault.contentType.c_str(),
+          [total](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::string piece;
+            const std::size_t end = offset + std::min<std::size_t>(length, 64 * 1024);
+            for (std::size_t at = offset; at < end; ++at) {
+              if (at < LARGE_PREFIX.size()) {
+                piece += LARGE_PREFIX[at];
+              } else if (at >= total - LARGE_SUFFIX.size()) {
+                piece += LARGE_SUFFIX[at - (total - LARGE_SUFFIX.size())];
+              } else {
+                piece += 'x';
+              }
+            }
+            return sink.write(piece.data(), piece.size());
           });
       return;
     }

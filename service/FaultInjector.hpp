@@ -20,6 +20,7 @@ enum class FaultKind {
   truncate,  ///< send headers and half of the announced body, then close
   garbage,   ///< answer `status` with a body that is UTF-8 text but not JSON
   nonUtf8,   ///< answer `status` with a body that is not valid UTF-8
+  large,     ///< answer `status` with a JSON body of `size` bytes, made as it is sent
 };
 
 /// A misbehaviour armed by the admin interface for the next `remaining` matching requests.
@@ -35,6 +36,7 @@ struct Fault {
   std::string body;
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};
+  std::int64_t size = 0;  ///< body bytes of `large`
 
   bool matches(const std::string& requestMethod, const std::string& requestPath) const;
   nlohmann::json toJson() const;

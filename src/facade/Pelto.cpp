@@ -155,7 +155,14 @@ void Pelto::applyFirstRunRule() {
   // (which empties the defaults but keeps the keychain) drops the earlier installation's
   // credential. Nothing else is cleared.
   auto defaults = context_->flags();
-  if (defaults->boolForKey(HAS_RUN_BEFORE_KEY)) return;
+  const auto ranBefore = defaults->readableBoolForKey(HAS_RUN_BEFORE_KEY);
+  if (!ranBefore) {
+    // A store that cannot be read says nothing about a reinstall; taking it for one would drop
+    // the device's credential. A later start that can read it decides.
+    platform::SystemLog::log("PeltoPush: the user defaults cannot be read; the first-run rule waits");
+    return;
+  }
+  if (*ranBefore) return;
   context_->credentials->setCurrentCredential(std::nullopt);
   defaults->set(platform::Value(true), HAS_RUN_BEFORE_KEY);
   defaults->synchronize();
@@ -194,7 +201,10 @@ bool Pelto::flush(std::chrono::milliseconds timeout) const noexcept {
 std::optional<std::string> Pelto::pushToken() const { return storage_->get(LocalStorageKeys::pushToken); }
 
 void Pelto::setPushToken(const std::optional<std::string>& token) {
-  storage_->set(token, LocalStorageKeys::pushToken);
+  // The setter cannot fail; the token reads back as before, and the system log says why.
+  if (!storage_->set(token, LocalStorageKeys::pushToken)) {
+    platform::SystemLog::log("PeltoPush: the push token could not be stored");
+  }
 }
 
 void Pelto::setPushTokenFromData(const platform::Data& bytes) {

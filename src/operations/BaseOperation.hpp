@@ -290,7 +290,8 @@ class BaseOperation : public PeltoQueueOperation {
 
 
   /// Obtains a fresh credential with a device update sent with the refused token, and makes it
-  /// the current one (also recorded among all credentials).
+  /// the current one (also recorded among all credentials). A fresh credential the store does
+  /// not take fails with `other("credential not stored")`.
   void updateDeviceToken(std::function<void(PeltoResult<PeltoCredential>)> completion) {
     auto manager = credentialManager();
     auto credential = manager->currentCredential();
@@ -308,10 +309,13 @@ class BaseOperation : public PeltoQueueOperation {
           // The completion ends the chain, so it must run even when storing or converting fails.
           auto fresh = PeltoResult<PeltoCredential>::failure(PeltoError::noCredentials());
           try {
-            if (result.isSuccess()) {
-              if (weak.lock()) manager->setCurrentCredential(result.value());
-              if (weak.lock()) manager->addCredential(result.value());
+            // The service has replaced the refused token by now: a fresh credential that is not
+            // stored ends the chain, as a resend could only carry the replaced token.
+            if (result.isSuccess() && weak.lock() && !manager->setCurrentCredential(result.value())) {
+              completion(PeltoResult<PeltoCredential>::failure(PeltoError::other("credential not stored")));
+              return;
             }
+            if (result.isSuccess() && weak.lock()) manager->addCredential(result.value());
             fresh = toPeltoResult(std::move(result));
           } catch (...) {
             fresh = PeltoResult<PeltoCredential>::failure(failureOf(std::current_exception()));

@@ -114,6 +114,17 @@ URLErrorCode urlErrorCodeForCurl(int curlCode, int osErrno, bool offline) noexce
   return URLErrorCode::unknown;
 }
 
+bool isNeverResolvedHost(std::string_view host) noexcept {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  constexpr std::string_view kLabel = "invalid";
+  if (host.size() < kLabel.size()) return false;
+  const auto last = host.substr(host.size() - kLabel.size());
+  const bool named = std::equal(last.begin(), last.end(), kLabel.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  return named && (host.size() == kLabel.size() || host[host.size() - kLabel.size() - 1] == '.');
+}
+
 bool isLoopbackHost(std::string_view host) noexcept {
   if (host == "localhost" || host == "::1" || host.ends_with(".localhost")) return true;
   if (!host.starts_with("127.")) return false;
@@ -512,6 +523,12 @@ void CurlEngine::Impl::begin(StartCommand& command) {
   transfer->lastActivity = Clock::now();
   transfer->transport = TransportSettings::of(transfer->request);
   transfer->plain = isPlain(transfer->request, transfer->transport);
+  // Refused at once, as RFC 6761 asks of resolvers: the name cannot resolve, and a resolver that
+  // is slow or out of reach would only turn that into a time-out.
+  if (isNeverResolvedHost(transfer->request.url().host())) {
+    transfer->observer->transferDidComplete(URLErrorCode::cannotFindHost);
+    return;
+  }
   if (!idleHandles.empty()) {
     const IdleHandle idle = idleHandles.back();
     idleHandles.pop_back();

@@ -89,6 +89,9 @@ class CurlEngine {
 /// the host is not a loopback one and no network interface other than loopback is up.
 URLErrorCode urlErrorCodeForCurl(int curlCode, int osErrno, bool offline) noexcept;
 
+/// True for "invalid" and names under it (any case, a final dot allowed): names that never
+/// resolve (RFC 6761), answered with `cannotFindHost` without asking the resolver.
+bool isNeverResolvedHost(std::string_view host) noexcept;
 /// True for "localhost" and literal loopback addresses (127.0.0.0/8, ::1).
 bool isLoopbackHost(std::string_view host) noexcept;
 

@@ -93,6 +93,16 @@ std::optional<bool> UserDefaults::optionalBoolForKey(std::string_view key) const
   return integerOf(*value) != 0;
 }
 
+std::optional<bool> UserDefaults::readableBoolForKey(std::string_view key) const {
+  auto s = store();
+  Data bytes;
+  const auto status = s ? s->read(DOMAIN, key, bytes) : SQLiteItemStore::Status::failed;
+  if (status == SQLiteItemStore::Status::notFound) return false;
+  if (status != SQLiteItemStore::Status::ok) return std::nullopt;
+  auto value = KeyedArchiver::unarchive(bytes);
+  return value && integerOf(*value) != 0;
+}
+
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
   auto value = object(key);
   return value ? integerOf(*value) : 0;

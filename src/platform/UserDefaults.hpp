@@ -60,6 +60,9 @@ class UserDefaults {
   bool boolForKey(std::string_view key) const;
   /// The same, but no value when the key is absent (one read, for callers whose default is true).
   std::optional<bool> optionalBoolForKey(std::string_view key) const;
+  /// `boolForKey`, but no value when the store cannot be read at all (a file that cannot be
+  /// opened, a lock held too long), which an absent key is not.
+  std::optional<bool> readableBoolForKey(std::string_view key) const;
   /// The stored integer, or a stored boolean as 0/1; 0 otherwise.
   std::int64_t integerForKey(std::string_view key) const;
 

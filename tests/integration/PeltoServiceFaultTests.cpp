@@ -147,6 +147,21 @@ TEST_F(PeltoServiceFaultTest, GarbageAndNonUtf8BodiesCarryTheChosenStatus) {
   EXPECT_EQ(log->back()["status"], 403);
 }
 
+TEST_F(PeltoServiceFaultTest, LargeSendsAJsonBodyOfTheChosenSize) {
+  for (const std::int64_t size : {15, 200'000}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(service.addFault({{"kind", "large"}, {"size", size}}));
+    const auto large = getInbox();
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 200);
+    ASSERT_EQ(large->body.size(), static_cast<std::size_t>(size));
+    const auto parsed = json::parse(large->body, nullptr, false);
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed["padding"].get<std::string>().find_first_not_of('x'), std::string::npos);
+  }
+  EXPECT_EQ(lastLogEntry()["fault"], "large");
+}
+
 TEST_F(PeltoServiceFaultTest, DelayHoldsTheAnswerThenServesItNormally) {
   ASSERT_TRUE(service.addFault({{"kind", "delay"}, {"delay_ms", 50}}));
   const auto delayed = getInbox();
@@ -175,6 +190,8 @@ TEST_F(PeltoServiceFaultTest, InvalidFaultsAreRefusedAndAdminIsNeverFaulted) {
       {{"times", 0}},
       {{"status", 42}},
       {{"delay_ms", -1}},
+      {{"kind", "large"}, {"size", 14}},
+      {{"kind", "large"}, {"size", (1LL << 30) + 1}},
       {{"method", 3}},
       json::array({{{"kind", "drop"}}}),
   };

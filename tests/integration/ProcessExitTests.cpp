@@ -22,6 +22,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/LoopbackServer.hpp"
 #include "support/ServiceProcess.hpp"
+#include "support/StoreIntegrity.hpp"
 #include "support/TemporaryDataDirectory.hpp"
 
 namespace pelto::test {
@@ -47,23 +48,6 @@ std::set<std::pair<std::string, std::string>> keychainRows(const std::filesystem
   }
   sqlite3_close(db);
   return rows;
-}
-
-// SQLite's own check of a store file: "ok" when it is whole (also when it was never made).
-std::string integrityOf(const std::filesystem::path& file) {
-  if (!std::filesystem::exists(file)) return "ok";
-  sqlite3* db = nullptr;
-  std::string result = "cannot open";
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return result;
 }
 
 struct ExitCase {

@@ -239,6 +239,22 @@ TEST_F(BaseOperationTest, AFailedReauthenticationIsTheOutcomeAndStoresNothing) {
   EXPECT_TRUE(operation->isFinished());
 }
 
+// A full disk: the service has replaced the token, so a resend with the stored one could only
+// be refused; the chain ends saying what went wrong instead.
+TEST_F(BaseOperationTest, AFreshCredentialTheStoreRefusesEndsTheChainAsNotStored) {
+  bed.storeCredential("dev-1", "tok-1");
+  bed.storage->rejectWrites = true;
+  bed.gateway->script({kUnauthorized, ScriptedGateway::credential("dev-1", "tok-2"), kAccepted});
+  auto operation = ProbeOperation::make(bed, 3);
+  operation->start();
+
+  EXPECT_EQ(paths(), (std::vector<std::string>{"DELETE /app/devices/dev-1", "PUT /app/devices/dev-1"}));
+  EXPECT_EQ(operation->outcomes->get(),
+            std::vector{PeltoResult<NoResult>::failure(PeltoError::other("credential not stored"))});
+  EXPECT_EQ(bed.currentCredential(), PeltoCredential("dev-1", "tok-1"));
+  EXPECT_TRUE(operation->isFinished());
+}
+
 TEST_F(BaseOperationTest, OutsideTheTestRunnerEachResendWaitsAFreshWholeSecondDraw) {
   test::ScopedTestHarness production(false);
   bed.storeCredential("dev-1", "tok-1");

@@ -88,6 +88,25 @@ TEST(UserDefaults, ReadsFlagsAndIntegers) {
   EXPECT_EQ(defaults->integerForKey("text"), 0);
 }
 
+// Absent (false) and unreadable (no value) differ: a file that cannot be opened is no evidence
+// of a reinstall.
+TEST(UserDefaults, ReadableBoolForKeyTellsAnAbsentKeyFromAStoreThatCannotBeRead) {
+  pelto::test::TemporaryDataDirectory directory;
+  auto defaults = UserDefaults::standard();
+  EXPECT_EQ(defaults->readableBoolForKey("hasRunBefore"), false);
+  ASSERT_TRUE(defaults->set(true, "hasRunBefore"));
+  EXPECT_EQ(defaults->readableBoolForKey("hasRunBefore"), true);
+  ASSERT_TRUE(defaults->set(0, "zero"));
+  EXPECT_EQ(defaults->readableBoolForKey("zero"), false);
+
+  // A name that is no regular file (here a symbolic link, never followed) cannot be opened.
+  const auto link = directory.path() / "linked.sqlite";
+  std::filesystem::create_symlink(directory.path() / UserDefaults::FILE_NAME, link);
+  UserDefaults unreadable(link);
+  EXPECT_EQ(unreadable.readableBoolForKey("hasRunBefore"), std::nullopt);
+  EXPECT_FALSE(unreadable.boolForKey("hasRunBefore"));
+}
+
 TEST(UserDefaults, StandardFollowsTheDataDirectoryAndSurvivesAReinstallOfDefaultsOnly) {
   auto defaults = UserDefaults::standard();
   pelto::test::TemporaryDataDirectory first;

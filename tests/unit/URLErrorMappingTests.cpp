@@ -54,6 +54,15 @@ TEST(URLErrorMappingTest, LoopbackHostsAreRecognised) {
   }
 }
 
+TEST(URLErrorMappingTest, NamesUnderInvalidNeverResolve) {
+  for (const char* host : {"invalid", "api.peltopush.invalid", "x.INVALID", "x.invalid.", "Invalid."}) {
+    EXPECT_TRUE(isNeverResolvedHost(host)) << host;
+  }
+  for (const char* host : {"notinvalid", "invalid.example.com", "x.invalidx", "127.0.0.1", "", "."}) {
+    EXPECT_FALSE(isNeverResolvedHost(host)) << host;
+  }
+}
+
 TEST(URLErrorMappingTest, CategoryCarriesTheCodesAndTheirTexts) {
   std::error_code timedOut = URLErrorCode::timedOut;
   EXPECT_EQ(timedOut.value(), -1001);
