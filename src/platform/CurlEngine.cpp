@@ -265,11 +265,13 @@ struct CurlEngine::Impl {
   std::multimap<Clock::time_point, TimerID> timerQueue;
   std::unordered_map<TimerID, std::pair<Clock::time_point, std::function<void()>>> timers;
   // Handles of finished transfers. A handle left by a plain transfer is not reset: the next
-  // plain transfer sets every option a plain one may have set (curl_easy_reset and setting the
-  // defaults again cost about 4 µs per request, a tenth of the request path's CPU).
+  // plain transfer with the same transport settings sets every option the last one may have set
+  // (curl_easy_reset and setting the defaults again cost about 4 µs per request, a tenth of the
+  // request path's CPU).
   struct IdleHandle {
     CURL* easy;
     bool reset;
+    TransportSettings transport;  // those its last transfer applied, when not reset
   };
   std::vector<IdleHandle> idleHandles;
   // Transfers whose observer had a response or data in the current pass.
@@ -311,7 +313,7 @@ struct CurlEngine::Impl {
   void apply(Command& command);
   void begin(StartCommand& command);
   bool configure(Transfer& transfer);
-  static bool isPlain(const URLRequest& request, const TransportSettings& transport);
+  static bool isPlain(const URLRequest& request);
   bool applyTransport(CURL* easy, const TransportSettings& settings);
   void finish(Transfer& transfer, std::error_code error);
   void release(TransferID id);
@@ -522,7 +524,7 @@ void CurlEngine::Impl::begin(StartCommand& command) {
   transfer->observer = std::move(command.observer);
   transfer->lastActivity = Clock::now();
   transfer->transport = TransportSettings::of(transfer->request);
-  transfer->plain = isPlain(transfer->request, transfer->transport);
+  transfer->plain = isPlain(transfer->request);
   // Refused at once, as RFC 6761 asks of resolvers: the name cannot resolve, and a resolver that
   // is slow or out of reach would only turn that into a time-out.
   if (isNeverResolvedHost(transfer->request.url().host())) {
@@ -533,7 +535,9 @@ void CurlEngine::Impl::begin(StartCommand& command) {
     const IdleHandle idle = idleHandles.back();
     idleHandles.pop_back();
     transfer->easy = idle.easy;
-    if (!idle.reset && !transfer->plain) curl_easy_reset(transfer->easy);
+    if (!idle.reset && !(transfer->plain && idle.transport == transfer->transport)) {
+      curl_easy_reset(transfer->easy);
+    }
   } else {
     transfer->easy = curl_easy_init();
   }
@@ -546,7 +550,7 @@ void CurlEngine::Impl::begin(StartCommand& command) {
                                                                        : URLErrorCode::badURL);
     curl_slist_free_all(transfer->headerList);
     curl_easy_reset(transfer->easy);
-    idleHandles.push_back({transfer->easy, true});
+    idleHandles.push_back({transfer->easy, true, {}});
     return;
   }
   if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
@@ -559,11 +563,12 @@ void CurlEngine::Impl::begin(StartCommand& command) {
 }
 
 // A request whose options are all among those `configure` sets on every transfer: no body stream
-// (read callback, POST), not HEAD (NOBODY), no trust, pin or proxy setting. Its handle may be
-// reused without a reset by another plain request, and must be reset before any other.
-bool CurlEngine::Impl::isPlain(const URLRequest& request, const TransportSettings& transport) {
+// (read callback, POST), not HEAD (NOBODY). Trust, pin and proxy are set again only by a transfer
+// with the same transport settings, so its handle may be reused without a reset by another plain
+// request with equal settings, and must be reset before any other.
+bool CurlEngine::Impl::isPlain(const URLRequest& request) {
   const bool streams = !request.httpBody().has_value() && request.httpBodyStream() != nullptr;
-  return !streams && request.httpMethod() != "HEAD" && transport.empty();
+  return !streams && request.httpMethod() != "HEAD";
 }
 
 // Sets the handle up to send the request exactly as given: its method, its headers and nothing
@@ -871,7 +876,7 @@ void CurlEngine::Impl::release(TransferID id) {
   if (idleHandles.size() < kIdleHandlesKept) {
     // Either way the handle keeps its caches; connections live in the multi handle.
     if (!t->plain) curl_easy_reset(t->easy);
-    idleHandles.push_back({t->easy, !t->plain});
+    idleHandles.push_back({t->easy, !t->plain, t->plain ? t->transport : TransportSettings{}});
   } else {
     curl_easy_cleanup(t->easy);
   }

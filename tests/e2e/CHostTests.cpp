@@ -81,11 +81,7 @@ TEST(CHost, WalksADeviceLifeThroughTheCInterface) {
   EXPECT_EQ(location.at("latitude"), 60.1699);
   EXPECT_EQ(location.at("longitude"), 24.9384);
 
-  std::vector<std::string> requests;
-  for (const auto& request : service.requests().value_or(json::array())) {
-    requests.push_back(request.at("method").get<std::string>() + " " + request.at("path").get<std::string>() +
-                       " " + std::to_string(request.at("status").get<int>()));
-  }
+  const std::vector<std::string> requests = service.requestLines();
   const std::string device = "/mobile_apps/c-host/devices/" + id;
   // No request for the location that is not a number, for the activation while tracking was off,
   // or for the commands that failed their preconditions.

@@ -62,11 +62,7 @@ TEST(PeltoDemo, SendsExactlyTheRequestsOfADeviceLife) {
   EXPECT_FALSE(devices[0].at("registered").get<bool>());
   EXPECT_TRUE(devices[0].at("push_token").is_null());
 
-  std::vector<std::string> requests;
-  for (const auto& request : service.requests().value_or(json::array())) {
-    requests.push_back(request.at("method").get<std::string>() + " " + request.at("path").get<std::string>() +
-                       " " + std::to_string(request.at("status").get<int>()));
-  }
+  const std::vector<std::string> requests = service.requestLines();
   const std::string device = "/mobile_apps/demo-app/devices/" + id;
   EXPECT_EQ(requests, (std::vector<std::string>{
                           "POST /mobile_apps/demo-app/devices 201",

@@ -270,7 +270,11 @@ TEST_F(PeltoHostOptionsTest, AConnectionTrustedUnderLaxerSettingsIsNotReusedUnde
               failedWith("didRegisterDevice", 1));
     EXPECT_EQ(logger->waitForErrors().front(), kUntrusted);
   }
-  EXPECT_EQ(service->registrations(), 2);  // the two lax ones
+  // Laxer settings after the pin: nothing of the stricter transfer stays on a reused handle.
+  auto lax = optionsFor(service->apiUrl(), "lax-again");
+  lax.caFile = caFile;
+  EXPECT_EQ(configureAndRegister(lax, std::make_shared<RecordingDelegate>()).error, -1);
+  EXPECT_EQ(service->registrations(), 3);  // the lax ones
 }
 
 // ---- proxy, data directory, console level -------------------------------------------------------

@@ -256,4 +256,13 @@ httplib::Headers ServiceProcess::authorization(const std::string& token) {
   return httplib::Headers{{"Authorization", "MobileAppToken " + token}};
 }
 
+std::vector<std::string> ServiceProcess::requestLines() {
+  std::vector<std::string> lines;
+  for (const auto& request : requests().value_or(nlohmann::json::array())) {
+    lines.push_back(request.at("method").get<std::string>() + " " + request.at("path").get<std::string>() + " " +
+                    std::to_string(request.at("status").get<int>()));
+  }
+  return lines;
+}
+
 }  // namespace pelto::test

@@ -68,6 +68,8 @@ class ServiceProcess {
                                           const nlohmann::json& body);
   std::optional<nlohmann::json> state() { return adminGet("/_admin/state"); }
   std::optional<nlohmann::json> requests() { return adminGet("/_admin/requests"); }
+  /// "METHOD path status" of every request recorded, in order (none when the log cannot be read).
+  std::vector<std::string> requestLines();
   /// Waits (polling, bounded by `timeout`) until the service has recorded at least `count`
   /// requests, which it does as soon as one arrives, before any injected delay.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
