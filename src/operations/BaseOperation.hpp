@@ -18,6 +18,7 @@
 #include "api/APIDefinition.hpp"
 #include "http/HTTPResource.hpp"
 #include "http/ResourceResult.hpp"
+#include "operations/ForgetRegistration.hpp"
 #include "operations/OperationContext.hpp"
 #include "operations/PeltoQueueConstant.hpp"
 #include "operations/PeltoQueueOperation.hpp"
@@ -291,7 +292,11 @@ class BaseOperation : public PeltoQueueOperation {
 
   /// Obtains a fresh credential with a device update sent with the refused token, and makes it
   /// the current one (also recorded among all credentials). A fresh credential the store does
-  /// not take fails with `other("credential not stored")`.
+  /// not take fails with `other("credential not stored")`. When the service refuses the update
+  /// itself (401), the credential can never be used again (the device was unregistered, or its
+  /// token replaced by an answer that never got stored, as when the host was killed before the
+  /// answer was handled): it is forgotten, so that the next registration makes a new device
+  /// rather than every later request being refused.
   void updateDeviceToken(std::function<void(PeltoResult<PeltoCredential>)> completion) {
     auto manager = credentialManager();
     auto credential = manager->currentCredential();
@@ -304,11 +309,14 @@ class BaseOperation : public PeltoQueueOperation {
     context_->api->template request<PeltoCredential>(
         credential->authToken(),
         APIDefinition::updateDevice(appId(), credential->deviceId(), device),
-        [weak, manager,
+        [weak, manager, context = context_, refused = *credential,
          completion = std::move(completion)](ResourceResult<PeltoCredential> result) {
           // The completion ends the chain, so it must run even when storing or converting fails.
           auto fresh = PeltoResult<PeltoCredential>::failure(PeltoError::noCredentials());
           try {
+            if (!result.isSuccess() && result.error().code() == ResourceError::Code::unauthorized) {
+              forgetRefusedCredential(*manager, *context->flags(), refused);
+            }
             // The service has replaced the refused token by now: a fresh credential that is not
             // stored ends the chain, as a resend could only carry the replaced token.
             if (result.isSuccess() && weak.lock() && !manager->setCurrentCredential(result.value())) {

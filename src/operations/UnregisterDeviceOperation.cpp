@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "operations/UnregisterDeviceOperation.hpp"
 
+#include "operations/ForgetRegistration.hpp"
 #include "platform/UserDefaults.hpp"
-#include "store/LocalStorageKeys.hpp"
 
 namespace pelto {
 namespace {
@@ -13,9 +13,7 @@ std::optional<PeltoError> forgetRegistration(platform::UserDefaults& defaults, U
     const auto& manager = operation->credentialManager();
     removed = manager->setCurrentCredential(std::nullopt) || !manager->currentCredential();
   }
-  // The service no longer knows the device, so its push registration is gone too.
-  defaults.removeObject(LocalStorageKeys::registerPushStatus);
-  defaults.synchronize();
+  forgetPushRegistration(defaults);
   if (!removed) return PeltoError::other("credential not removed");
   return std::nullopt;
 }

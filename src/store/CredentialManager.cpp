@@ -23,6 +23,15 @@ bool CredentialManager::setCurrentCredential(const std::optional<PeltoCredential
   return storage_->set(credential, LocalStorageKeys::currentCredential);
 }
 
+bool CredentialManager::removeCurrentCredentialIf(const PeltoCredential& expected) {
+  return storage_->updateValue(LocalStorageKeys::currentCredential.key, [&](std::optional<platform::Value>& value) {
+    const auto* attributes = value ? value->dictionaryIf() : nullptr;
+    if (attributes == nullptr || PeltoCredential::fromAttributes(*attributes) != expected) return false;
+    value.reset();
+    return true;
+  });
+}
+
 // Both are one atomic read-modify-write at the store: two managers (a released facade whose
 // operation still runs, and its successor; or another process) never lose each other's entries.
 

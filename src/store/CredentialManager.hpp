@@ -25,6 +25,10 @@ class CredentialManager {
   /// write (removing an absent credential counts as failure only in the keychain, where nothing
   /// was there to delete).
   virtual bool setCurrentCredential(const std::optional<PeltoCredential>& credential);
+  /// Removes the current credential if it is still `expected`, as one atomic step at the store,
+  /// so that a credential another instance or process has put there since stays. True when
+  /// `expected` is not the current credential afterwards.
+  virtual bool removeCurrentCredentialIf(const PeltoCredential& expected);
 
   /// Records `credential.deviceId -> credential.authToken` in "PELTO_ALL_CREDENTIALS",
   /// replacing an earlier token of the same device. An unreadable map starts afresh. False when

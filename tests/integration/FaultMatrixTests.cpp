@@ -64,7 +64,9 @@ enum class Peer {
   untrustedTLS,  ///< an https server whose certificate no trusted authority issued
 };
 
-enum class CredentialAfter { kept, renewed };
+/// The stored credential afterwards: the one registered, a fresh one from a re-authentication,
+/// or none (the service refused the re-authentication itself, so the credential is dead).
+enum class CredentialAfter { kept, renewed, forgotten };
 
 /// What a failed command's PeltoError description reads when a transport error ended it.
 std::string transportFailure(platform::URLErrorCode code) {
@@ -105,7 +107,7 @@ constexpr Seconds kShortRequestTimeout{0.25};
 const FaultRow kRows[] = {
   // name                    peer           fault                                         reauth  time-out            push: code, sent  launch: outcome, sent                                               credential                  flag   queued
   {"NoFault",                Peer::service, nullptr,                                      false, kRequestTimeout,      kSuccess, 1,  "", 1,                                                              CredentialAfter::kept,      true,  0},
-  {"Unauthorized401Always",  Peer::service, statusFault(401, {{"error", "no"}}, 1000),     true,  kRequestTimeout,      kOther,   2,  kUnauthorized, 2,                                                 CredentialAfter::kept,      false, 1},
+  {"Unauthorized401Always",  Peer::service, statusFault(401, {{"error", "no"}}, 1000),     true,  kRequestTimeout,      kOther,   2,  "There are no available credentials", 0,                             CredentialAfter::forgotten, false, 1},
   {"Unauthorized401OnTheCommandOnly", Peer::service, statusFault(401, {{"error", "no"}}, 1000), false, kRequestTimeout, kOther, 7,  kUnauthorized, 7,                                                 CredentialAfter::renewed,   false, 1},
   {"Unauthorized401Once",    Peer::service, statusFault(401, {{"error", "no"}}),          false, kRequestTimeout,      kSuccess, 3,  "", 3,                                                              CredentialAfter::renewed,   true,  0},
   {"Status408",              Peer::service, statusFault(408, json::object(), 1000),       false, kRequestTimeout,      kOther,   4,  kUnreachable, 1,                                                  CredentialAfter::kept,      false, 1},
@@ -321,16 +323,19 @@ TEST_P(FaultMatrixTest, OutcomeRequestsTimeAndWhatIsStored) {
 
   // What is stored afterwards.
   const auto stored = PeltoInternals::credentialManager(*pelto)->currentCredential();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->deviceId(), device.deviceId);
-  if (row.credential == CredentialAfter::kept) {
-    EXPECT_EQ(stored->authToken(), device.authToken);
-  } else {
-    EXPECT_NE(stored->authToken(), device.authToken);
-    const auto record = service.device(device.deviceId);
-    ASSERT_TRUE(record);
-    EXPECT_EQ((*record)["auth_token"], stored->authToken()) << "the service's current token";
+  ASSERT_EQ(stored.has_value(), row.credential != CredentialAfter::forgotten);
+  if (stored) {
+    EXPECT_EQ(stored->deviceId(), device.deviceId);
+    if (row.credential == CredentialAfter::kept) {
+      EXPECT_EQ(stored->authToken(), device.authToken);
+    } else {
+      EXPECT_NE(stored->authToken(), device.authToken);
+      const auto record = service.device(device.deviceId);
+      ASSERT_TRUE(record);
+      EXPECT_EQ((*record)["auth_token"], stored->authToken()) << "the service's current token";
+    }
   }
+  EXPECT_EQ(pelto->isDeviceRegistered(), stored.has_value());
   EXPECT_EQ(pelto->isDevicePushRegistered(), row.pushFlag);
   EXPECT_EQ(PeltoInternals::eventStorage(*pelto)->storedEvents().size(), row.queuedEvents);
   EXPECT_EQ(pelto->pushToken(), "feedface");

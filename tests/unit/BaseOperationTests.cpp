@@ -239,6 +239,42 @@ TEST_F(BaseOperationTest, AFailedReauthenticationIsTheOutcomeAndStoresNothing) {
   EXPECT_TRUE(operation->isFinished());
 }
 
+// The service refuses the re-authentication itself: the device was unregistered, or its token
+// replaced by an answer the host never stored (killed before it was handled). The credential can
+// never work again, so it is forgotten with the push flag and the next registration makes a new
+// device; one that another instance stored meanwhile stays, with its flag.
+TEST_F(BaseOperationTest, AReauthenticationTheServiceRefusesForgetsTheDeadCredentialOnly) {
+  struct Case {
+    const char* name;
+    std::optional<PeltoCredential> storedMeanwhile;  // written while the re-authentication is out
+    std::optional<PeltoCredential> expectedAfter;
+  };
+  const Case cases[] = {
+      {"still the refused one", std::nullopt, std::nullopt},
+      {"replaced by another instance", PeltoCredential("dev-2", "tok-2"), PeltoCredential("dev-2", "tok-2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed.storeCredential("dev-1", "tok-1");
+    OperationTestBed::setPushFlag(true);
+    bed.gateway->script({kUnauthorized});  // the re-authentication is held
+    auto operation = ProbeOperation::make(bed, 3);
+    operation->start();
+    ASSERT_EQ(bed.gateway->heldCount(), 1U);
+    if (c.storedMeanwhile) bed.credentials->setCurrentCredential(c.storedMeanwhile);
+    ASSERT_TRUE(bed.gateway->answerHeld(kUnauthorized));
+
+    EXPECT_EQ(bed.gateway->sent().back().path, "/app/devices/dev-1");
+    EXPECT_EQ(bed.gateway->sent().back().authToken, "tok-1");
+    EXPECT_EQ(operation->outcomes->get(),
+              std::vector{PeltoResult<NoResult>::failure(PeltoError::other("unauthorized"))});
+    EXPECT_TRUE(operation->isFinished());
+    EXPECT_EQ(bed.currentCredential(), c.expectedAfter);
+    EXPECT_EQ(OperationTestBed::pushFlag().has_value(), c.storedMeanwhile.has_value());
+    EXPECT_TRUE(bed.allCredentials().empty());
+  }
+}
+
 // A full disk: the service has replaced the token, so a resend with the stored one could only
 // be refused; the chain ends saying what went wrong instead.
 TEST_F(BaseOperationTest, AFreshCredentialTheStoreRefusesEndsTheChainAsNotStored) {
