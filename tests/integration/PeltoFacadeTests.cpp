@@ -377,6 +377,42 @@ TEST_F(PeltoFacadeTest, LaunchesBeforeRegistrationGoOutWithTheFirstLaunchAfterIt
   EXPECT_EQ(eventRequests, 1u);
 }
 
+// A host killed after the service answered its unregistration but before the library removed the
+// credential: the service no longer takes that credential. The refused re-authentication forgets
+// it, the next registration makes a new device, and the queued launch goes out with it.
+TEST_F(PeltoFacadeTest, ACredentialTheServiceNoLongerTakesGivesWayToANewRegistration) {
+  ScopedTestHarness production(false);  // the facade tracks only outside a test runner
+  auto pelto = configure();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+  pelto->registerDevice();
+  ASSERT_EQ(delegate->waitFor(1).size(), 1u);
+  const auto dead = PeltoInternals::credentialManager(*pelto)->currentCredential();
+  ASSERT_TRUE(dead);
+  auto client = service.client();
+  const auto deleted = client.Delete("/mobile_apps/app/devices/" + dead->deviceId(),
+                                     {{"Authorization", "MobileAppToken " + dead->authToken()}});
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->status, 200);
+
+  activate();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_FALSE(pelto->isDeviceRegistered());
+  EXPECT_EQ(PeltoInternals::eventStorage(*pelto)->storedEvents().size(), 1u);
+  EXPECT_TRUE(service.events()->empty());
+
+  pelto->registerDevice();
+  const auto outcomes = delegate->waitFor(2);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_NE(outcomes[1], outcomes[0]) << "a new device";
+  activate();
+  ASSERT_TRUE(waitIdle());
+  const auto events = *service.events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) EXPECT_NE(event.at("pelto_device_id"), dead->deviceId());
+  EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
+}
+
 TEST_F(PeltoFacadeTest, PushesBeforeAnActivationGiveOneClickthruWithTheLastPayload) {
   ScopedTestHarness production(false);
   auto pelto = configure({TrackedEventType::clickthru});
