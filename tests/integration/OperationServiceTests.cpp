@@ -129,7 +129,9 @@ TEST_F(OperationServiceTest, ATokenRefusedAfterEveryRenewalEndsTheOperation) {
   EXPECT_EQ(exchangesAfter(before), expected);
 }
 
-TEST_F(OperationServiceTest, ARevokedDeviceFailsItsRenewalAndReportsIt) {
+// The service will never take the revoked credential again, so it is forgotten: the next
+// registration makes a new device instead of answering with the dead one.
+TEST_F(OperationServiceTest, ARevokedDeviceFailsItsRenewalReportsItAndForgetsTheCredential) {
   const auto device = registeredDevice();
   ASSERT_TRUE(service.expireToken(device.deviceId, /*revoke=*/true));
   const auto before = exchanges().size();
@@ -141,7 +143,7 @@ TEST_F(OperationServiceTest, ARevokedDeviceFailsItsRenewalAndReportsIt) {
   const std::string path = "/mobile_apps/app/devices/" + device.deviceId;
   EXPECT_EQ(exchangesAfter(before), (std::vector<std::string>{"GET " + path + "/messages -> 401",
                                                               "PUT " + path + " -> 401"}));
-  EXPECT_EQ(bed.currentCredential(), PeltoCredential(device.deviceId, device.authToken));
+  EXPECT_EQ(bed.currentCredential(), std::nullopt);
 }
 
 }  // namespace
