@@ -178,27 +178,25 @@ Event::Event(TrackedEventType type, nlohmann::json properties)
 Event::Event(TrackedEventType type, std::string uuid, platform::Date timestamp,
              nlohmann::json properties)
     : type_(type),
-      uuid_(std::move(uuid)),
       timestamp_(timestamp),
-      properties_(sanitizedObject(properties)) {}
+      shared_(std::make_shared<const Shared>(Shared{std::move(uuid), sanitizedObject(properties)})) {}
 
 Event::Event(Clean, TrackedEventType type, std::string uuid, platform::Date timestamp,
              nlohmann::json properties)
     : type_(type),
-      uuid_(std::move(uuid)),
       timestamp_(timestamp),
-      properties_(std::move(properties)) {}
+      shared_(std::make_shared<const Shared>(Shared{std::move(uuid), std::move(properties)})) {}
 
 nlohmann::json Event::encodeJSON() const {
-  return {{"uuid", uuid_},
+  return {{"uuid", uuid()},
           {"type", type_.name()},
           {"timestamp", iso8601().string(timestamp_)},
-          {"attributes", properties_}};
+          {"attributes", properties()}};
 }
 
 platform::Value::Dictionary Event::attributes() const {
-  auto properties = toValue(properties_);
-  return {{"uuid", Value(uuid_)},
+  auto properties = toValue(this->properties());
+  return {{"uuid", Value(uuid())},
           {"type", Value(type_.name())},
           {"timestamp", Value(timestamp_)},
           {"properties", properties ? std::move(*properties) : Value(Value::Dictionary{})}};

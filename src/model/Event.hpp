@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ namespace pelto {
 /// binary values, nesting deeper than 512 levels; a non-object becomes an empty object), so an
 /// event can never poison the batch it travels in. JSON null members are sent but not stored
 /// (the store holds property-list values only).
+///
+/// Immutable, so copies share the uuid and properties: the stored queue, and every batch picked
+/// from it that waits for its turn on the operation queue, hold one copy of each event's data.
+/// Moving is copying, so an event moved from stays whole.
 class Event final : public JSONEncodable, public LocalObjectType {
  public:
   /// A new event: a fresh random upper-case UUID and the current time.
@@ -27,10 +32,14 @@ class Event final : public JSONEncodable, public LocalObjectType {
   Event(TrackedEventType type, std::string uuid, platform::Date timestamp,
         nlohmann::json properties);
 
+  Event(const Event&) = default;
+  Event& operator=(const Event&) = default;
+  ~Event() override = default;
+
   TrackedEventType eventType() const noexcept { return type_; }
-  const std::string& uuid() const noexcept { return uuid_; }
+  const std::string& uuid() const noexcept { return shared_->uuid; }
   platform::Date timestamp() const noexcept { return timestamp_; }
-  const nlohmann::json& properties() const noexcept { return properties_; }
+  const nlohmann::json& properties() const noexcept { return shared_->properties; }
 
   /// {"uuid", "type": name, "timestamp": ISO 8601 text, "attributes": properties}.
   nlohmann::json encodeJSON() const override;
@@ -46,7 +55,7 @@ class Event final : public JSONEncodable, public LocalObjectType {
   static bool isCanonicalAttributes(const platform::Value::Dictionary& attributes) noexcept;
 
   friend bool operator==(const Event& a, const Event& b) noexcept {
-    return a.uuid_ == b.uuid_ && a.type_ == b.type_ && a.timestamp_ == b.timestamp_;
+    return a.uuid() == b.uuid() && a.type_ == b.type_ && a.timestamp_ == b.timestamp_;
   }
 
  private:
@@ -54,10 +63,14 @@ class Event final : public JSONEncodable, public LocalObjectType {
   Event(Clean, TrackedEventType type, std::string uuid, platform::Date timestamp,
         nlohmann::json properties);
 
+  struct Shared {
+    std::string uuid;
+    nlohmann::json properties;
+  };
+
   TrackedEventType type_;
-  std::string uuid_;
   platform::Date timestamp_;
-  nlohmann::json properties_;
+  std::shared_ptr<const Shared> shared_;  // never null
 };
 
 }  // namespace pelto
