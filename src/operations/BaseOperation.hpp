@@ -314,7 +314,10 @@ class BaseOperation : public PeltoQueueOperation {
           // The completion ends the chain, so it must run even when storing or converting fails.
           auto fresh = PeltoResult<PeltoCredential>::failure(PeltoError::noCredentials());
           try {
-            if (!result.isSuccess() && result.error().code() == ResourceError::Code::unauthorized) {
+            // Like every credential write, only while the operation exists; a later request
+            // meets the same refusal otherwise.
+            if (!result.isSuccess() && result.error().code() == ResourceError::Code::unauthorized &&
+                weak.lock()) {
               forgetRefusedCredential(*manager, *context->flags(), refused);
             }
             // The service has replaced the refused token by now: a fresh credential that is not
