@@ -13,13 +13,13 @@ void forgetPushRegistration(platform::UserDefaults& flags) {
 
 void forgetRefusedCredential(CredentialManager& credentials, platform::UserDefaults& flags,
                              const PeltoCredential& refused) {
-  if (credentials.currentCredential() != refused) return;  // already replaced or removed
-  if (!credentials.removeCurrentCredentialIf(refused)) {
+  const auto removed = credentials.removeCurrentCredentialIf(refused);
+  if (!removed) {
     platform::SystemLog::log("PeltoPush: the service refused the device's credential, which could not be removed");
-    return;
-  }
-  if (!credentials.currentCredential()) forgetPushRegistration(flags);
-  platform::SystemLog::log("PeltoPush: the service refused the device's credential; register the device again");
+  } else if (*removed) {
+    forgetPushRegistration(flags);
+    platform::SystemLog::log("PeltoPush: the service refused the device's credential; register the device again");
+  }  // else already replaced or removed: the flag belongs to whatever is current now
 }
 
 }  // namespace pelto

@@ -23,13 +23,17 @@ bool CredentialManager::setCurrentCredential(const std::optional<PeltoCredential
   return storage_->set(credential, LocalStorageKeys::currentCredential);
 }
 
-bool CredentialManager::removeCurrentCredentialIf(const PeltoCredential& expected) {
-  return storage_->updateValue(LocalStorageKeys::currentCredential.key, [&](std::optional<platform::Value>& value) {
-    const auto* attributes = value ? value->dictionaryIf() : nullptr;
-    if (attributes == nullptr || PeltoCredential::fromAttributes(*attributes) != expected) return false;
-    value.reset();
-    return true;
-  });
+std::optional<bool> CredentialManager::removeCurrentCredentialIf(const PeltoCredential& expected) {
+  bool matched = false;
+  const bool written =
+      storage_->updateValue(LocalStorageKeys::currentCredential.key, [&](std::optional<platform::Value>& value) {
+        const auto* attributes = value ? value->dictionaryIf() : nullptr;
+        matched = attributes != nullptr && PeltoCredential::fromAttributes(*attributes) == expected;
+        if (matched) value.reset();
+        return matched;
+      });
+  if (!written) return std::nullopt;
+  return matched;
 }
 
 // Both are one atomic read-modify-write at the store: two managers (a released facade whose

@@ -26,9 +26,10 @@ class CredentialManager {
   /// was there to delete).
   virtual bool setCurrentCredential(const std::optional<PeltoCredential>& credential);
   /// Removes the current credential if it is still `expected`, as one atomic step at the store,
-  /// so that a credential another instance or process has put there since stays. True when
-  /// `expected` is not the current credential afterwards.
-  virtual bool removeCurrentCredentialIf(const PeltoCredential& expected);
+  /// so that a credential another instance or process has put there since stays. True when it
+  /// removed `expected`, false when the current credential was another one or none, no value
+  /// when the store could not be written.
+  virtual std::optional<bool> removeCurrentCredentialIf(const PeltoCredential& expected);
 
   /// Records `credential.deviceId -> credential.authToken` in "PELTO_ALL_CREDENTIALS",
   /// replacing an earlier token of the same device. An unreadable map starts afresh. False when

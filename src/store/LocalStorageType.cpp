@@ -5,7 +5,6 @@
 #include "store/UserDefaultsStorage.hpp"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "platform/KeyedArchiver.hpp"
 
