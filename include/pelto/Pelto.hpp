@@ -235,8 +235,10 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
 
   /// Stores `events` in the persistent queue and queues one event operation for the oldest
   /// stored events of the first event's type (at most one batch; when the service confirms a
-  /// full batch, the next one is queued, until none of that type is left). An empty list does
-  /// nothing (no completion); so does any list while tracking is off (nothing is stored).
+  /// full batch, the next one is queued, until none of that type is left). When the last queued
+  /// operation is an unstarted event operation of that type, the new batch takes the place of
+  /// its batch instead, and `completion` is told with that operation's callers. An empty list
+  /// does nothing (no completion); so does any list while tracking is off (nothing is stored).
   void track(const std::vector<Event>& events, TrackCompletion completion) noexcept;
   /// Queues one event operation for the oldest stored events of `type`, if there are any and
   /// tracking is on.
@@ -255,8 +257,13 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   template <class Build>
   void submit(Build&& build) noexcept;
   void enqueue(std::shared_ptr<platform::Operation> operation);
-  template <class Done, class TrackDone>
-  void submitEvents(std::vector<Event> batch, Done done, TrackDone trackCompletion) noexcept;
+  /// With `mutex_` held: the queue's operations (the queue is made on first use).
+  std::vector<std::shared_ptr<platform::Operation>> queueOperations();
+  /// With `mutex_` held: queues `operation` behind the last of `pending`, the queue's operations.
+  void append(std::shared_ptr<platform::Operation> operation,
+              const std::vector<std::shared_ptr<platform::Operation>>& pending);
+  template <class Pick>
+  void sendEvents(Pick&& pick, std::function<void(PeltoResult<std::vector<Event>>)> done);
 
   const std::shared_ptr<LocalStorageType> storage_;
   // The credentials, gateway and identifiers every queued operation shares.
@@ -265,6 +272,7 @@ class PELTOPUSH_EXPORT Pelto : public std::enable_shared_from_this<Pelto> {
   const std::shared_ptr<PeltoLogger> logger_;
   std::shared_ptr<platform::URLSession> session_;
 
+  std::mutex pickingMutex_;   // one event batch picked and queued at a time
   mutable std::mutex mutex_;  // guards delegate_ and queue_
   std::shared_ptr<PeltoAPIDelegate> delegate_;
   std::shared_ptr<platform::OperationQueue> queue_;

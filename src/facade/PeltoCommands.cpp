@@ -66,27 +66,40 @@ void Pelto::getInboxMessages() noexcept {
   });
 }
 
-template <class Done, class TrackDone>
-void Pelto::submitEvents(std::vector<Event> batch, Done done, TrackDone trackCompletion) noexcept {
-  submit([&] {
-    return EventOperation::make(context_, std::move(done),
-                                std::move(batch), std::move(trackCompletion));
+// The batch `pick` hands out (the event queue's tracking or backlog call) is queued as an event
+// operation. Picks are serialised, so that a newer batch is never queued before an older one.
+template <class Pick>
+void Pelto::sendEvents(Pick&& pick, EventOperation::Completion done) {
+  std::vector<std::shared_ptr<platform::Operation>> pending;  // released after the unlock
+  std::lock_guard picking(pickingMutex_);
+  pick([&](std::vector<Event> batch, EventOperation::TrackCompletion trackCompletion) {
+    std::lock_guard lock(mutex_);
+    pending = queueOperations();
+    // The last operation queued, an event operation of this type that has not started, takes
+    // this newer batch in place of its own: the newer one holds every event of the older that is
+    // still unconfirmed (batches are the oldest queued events), nothing was queued between them,
+    // so one request does what two would. A host that activates while a command waits out its
+    // resends so holds one unsent batch, not one per activation.
+    if (!pending.empty()) {
+      const auto last = std::dynamic_pointer_cast<EventOperation>(pending.back());
+      if (last && last->takeNewerBatch(batch, done, trackCompletion)) return;
+    }
+    append(EventOperation::make(context_, std::move(done), std::move(batch), std::move(trackCompletion)),
+           pending);
   });
 }
 
 void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) noexcept {
   try {
     if (!isTrackingEnabled()) return;  // consent withdrawn: nothing stored, nothing sent
-    eventStorage_->tracking(events, [&](std::vector<Event> batch,
-                                        PersistentEventStorage::Completion trackCompletion) {
-      EventOperation::Completion done;
-      if (completion) {
-        done = [completion = std::move(completion)](PeltoResult<std::vector<Event>> result) {
-          completion(result);
-        };
-      }
-      submitEvents(std::move(batch), std::move(done), std::move(trackCompletion));
-    });
+    EventOperation::Completion done;
+    if (completion) {
+      done = [completion = std::move(completion)](PeltoResult<std::vector<Event>> result) {
+        completion(result);
+      };
+    }
+    sendEvents([&](const PersistentEventStorage::Callback& place) { eventStorage_->tracking(events, place); },
+               std::move(done));
   } catch (...) {
     // The events that were stored stay stored and go out with the next ones of their type.
     platform::SystemLog::log("PeltoPush: events could not be tracked now");
@@ -96,10 +109,8 @@ void Pelto::track(const std::vector<Event>& events, TrackCompletion completion) 
 void Pelto::trackBacklog(TrackedEventType type) noexcept {
   try {
     if (!isTrackingEnabled()) return;  // the stored events wait until tracking is back on
-    eventStorage_->sendBacklog(type, [&](std::vector<Event> batch,
-                                         PersistentEventStorage::Completion trackCompletion) {
-      submitEvents(std::move(batch), EventOperation::Completion{}, std::move(trackCompletion));
-    });
+    sendEvents([&](const PersistentEventStorage::Callback& place) { eventStorage_->sendBacklog(type, place); },
+               EventOperation::Completion{});
   } catch (...) {
     platform::SystemLog::log("PeltoPush: queued events could not be sent now");
   }
@@ -110,13 +121,22 @@ void Pelto::enqueue(std::shared_ptr<platform::Operation> operation) {
   // its delegate, whose destructor is the host's code and may call back into the facade.
   std::vector<std::shared_ptr<platform::Operation>> pending;
   std::lock_guard lock(mutex_);
+  pending = queueOperations();
+  append(std::move(operation), pending);
+}
+
+std::vector<std::shared_ptr<platform::Operation>> Pelto::queueOperations() {
   if (!queue_) {
     auto queue = std::make_shared<platform::OperationQueue>();
     queue->setMaxConcurrentOperationCount(1);
     queue_ = std::move(queue);
   }
+  return queue_->operations();
+}
+
+void Pelto::append(std::shared_ptr<platform::Operation> operation,
+                   const std::vector<std::shared_ptr<platform::Operation>>& pending) {
   // Dependency and addition under one lock, so concurrent commands keep the chain in order.
-  pending = queue_->operations();
   if (!pending.empty()) operation->addDependency(pending.back());
   queue_->addOperation(std::move(operation));
 }

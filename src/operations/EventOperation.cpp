@@ -3,32 +3,85 @@
 
 #include <set>
 #include <string_view>
+#include <utility>
+
+#include "platform/SystemLog.hpp"
 
 namespace pelto {
+
+namespace {
+
+// A caller's completion is host code: one that throws must not keep the others from being told.
+void tell(const EventOperation::Completion& completion, const PeltoResult<std::vector<Event>>& result) {
+  if (!completion) return;
+  try {
+    completion(result);
+  } catch (...) {
+    platform::SystemLog::log("PeltoPush: an exception thrown by a callback was dropped");
+  }
+}
+
+}  // namespace
 
 EventOperation::EventOperation(Key key, std::shared_ptr<const OperationContext> context,
                                Completion completion, std::vector<Event> outgoingEvents,
                                TrackCompletion trackCompletion)
-    : EventOperation(key, std::move(context), std::move(completion),
-                     std::make_shared<const std::vector<Event>>(std::move(outgoingEvents)),
-                     std::move(trackCompletion)) {}
+    : EventOperation(key, std::move(context), [&] {
+        auto batch = std::make_shared<Batch>();
+        batch->events = std::make_shared<const std::vector<Event>>(std::move(outgoingEvents));
+        batch->trackCompletion = std::move(trackCompletion);
+        batch->completions.push_back(std::move(completion));
+        return batch;
+      }()) {}
 
 EventOperation::EventOperation(Key, std::shared_ptr<const OperationContext> context,
-                               Completion completion, SharedEvents outgoingEvents,
-                               TrackCompletion trackCompletion)
+                               std::shared_ptr<Batch> batch)
     : ServiceOperation(context, nullptr,
-                       [manager = context->credentials, appId = context->appId,
-                        events = outgoingEvents] {
+                       [manager = context->credentials, appId = context->appId, batch] {
+                         std::shared_ptr<const std::vector<Event>> events;
+                         {
+                           std::lock_guard lock(batch->mutex);
+                           events = batch->events;
+                         }
                          return APIDefinition::trackEvents(appId, currentDeviceId(*manager), *events);
                        }),
-      completion_(std::move(completion)),
-      outgoingEvents_(std::move(outgoingEvents)),
-      trackCompletion_(std::move(trackCompletion)) {}
+      batch_(std::move(batch)) {}
+
+std::vector<Event> EventOperation::outgoingEvents() const { return *events(); }
+
+std::shared_ptr<const std::vector<Event>> EventOperation::events() const {
+  std::lock_guard lock(batch_->mutex);
+  return batch_->events;
+}
+
+bool EventOperation::takeNewerBatch(std::vector<Event>& batch, Completion& completion,
+                                    TrackCompletion& trackCompletion) {
+  if (batch.empty()) return false;
+  // The replaced batch and its queue completion are let go after the unlock.
+  std::shared_ptr<const std::vector<Event>> replacedEvents;
+  TrackCompletion replaced;
+  std::lock_guard lock(batch_->mutex);
+  const auto& held = *batch_->events;
+  if (batch_->fixed || isCancelled() || held.empty() ||
+      held.front().eventType().name() != batch.front().eventType().name()) {
+    return false;
+  }
+  replacedEvents = std::exchange(batch_->events, std::make_shared<const std::vector<Event>>(std::move(batch)));
+  replaced = std::exchange(batch_->trackCompletion, std::move(trackCompletion));
+  batch_->completions.push_back(std::move(completion));
+  return true;
+}
+
+void EventOperation::beforeSending() {
+  std::lock_guard lock(batch_->mutex);
+  batch_->fixed = true;
+}
 
 std::optional<PeltoError> EventOperation::validateOperation() {
-  if (outgoingEvents_->empty()) return PeltoError::noEvents();
+  const auto outgoing = events();
+  if (outgoing->empty()) return PeltoError::noEvents();
   std::set<std::string_view> types;
-  for (const auto& event : *outgoingEvents_) types.insert(event.eventType().name());
+  for (const auto& event : *outgoing) types.insert(event.eventType().name());
   if (types.size() > 1) return PeltoError::tooManyEventTypes();
   // Checked when the batch is about to go, not when it was queued: a batch queued just before
   // the host turned tracking off stays stored instead of leaving.
@@ -37,12 +90,23 @@ std::optional<PeltoError> EventOperation::validateOperation() {
 }
 
 void EventOperation::report(const PeltoResult<NoResult>& result) {
+  std::shared_ptr<const std::vector<Event>> events;
+  TrackCompletion trackCompletion;
+  std::vector<Completion> completions;
+  {
+    std::lock_guard lock(batch_->mutex);
+    events = batch_->events;
+    trackCompletion = batch_->trackCompletion;
+    completions = batch_->completions;
+  }
   if (result.isFailure()) {
-    if (completion_) completion_(PeltoResult<std::vector<Event>>::failure(result.error()));
+    const auto failure = PeltoResult<std::vector<Event>>::failure(result.error());
+    for (const auto& completion : completions) tell(completion, failure);
     return;
   }
-  if (trackCompletion_) trackCompletion_(PeltoResult<NoResult>::success({}));
-  if (completion_) completion_(PeltoResult<std::vector<Event>>::success(*outgoingEvents_));
+  if (trackCompletion) trackCompletion(PeltoResult<NoResult>::success({}));
+  const auto success = PeltoResult<std::vector<Event>>::success(*events);
+  for (const auto& completion : completions) tell(completion, success);
 }
 
 }  // namespace pelto

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/Event.hpp"
@@ -18,6 +19,9 @@ namespace pelto {
 /// persistent queue drops the batch), then `completion(success(outgoingEvents))`; on any failure
 /// only `completion(failure)`, so the batch stays persisted. Nothing happens once the operation
 /// is gone. No resend after `unreachable`; a refused token still re-authenticates.
+///
+/// Until it starts, a newer batch of its type may take the place of its batch
+/// (`takeNewerBatch`); from the start on, the batch is fixed.
 class EventOperation final : public ServiceOperation<EventOperation, NoResult> {
  public:
   static constexpr std::int64_t RETRY = 0;
@@ -31,18 +35,37 @@ class EventOperation final : public ServiceOperation<EventOperation, NoResult> {
 
   std::optional<PeltoError> validateOperation() override;
 
-  const std::vector<Event>& outgoingEvents() const noexcept { return *outgoingEvents_; }
+  /// The batch it sends (or would send, if it has not started yet).
+  std::vector<Event> outgoingEvents() const;
+
+  /// While the operation has not started: `batch` (of the same type, picked after the one held)
+  /// takes the place of the batch held, together with its `trackCompletion`, and `completion`
+  /// (may be empty) joins the callers told of the outcome; every caller then receives the batch
+  /// that was sent. A later pick holds every event of an earlier one that is still unconfirmed,
+  /// since batches are the oldest queued events of their type, so nothing is left behind.
+  /// Answers false, and leaves the arguments as they were, once the operation has started or
+  /// was cancelled, or when the batch is empty or of another type.
+  bool takeNewerBatch(std::vector<Event>& batch, Completion& completion,
+                      TrackCompletion& trackCompletion);
 
  private:
   friend class ServiceOperation;
-  using SharedEvents = std::shared_ptr<const std::vector<Event>>;
-  EventOperation(Key, std::shared_ptr<const OperationContext> context, Completion completion,
-                 SharedEvents outgoingEvents, TrackCompletion trackCompletion);
-  void report(const PeltoResult<NoResult>& result);
 
-  const Completion completion_;
-  const SharedEvents outgoingEvents_;  // shared, not copied, into every send
-  const TrackCompletion trackCompletion_;
+  // What a newer batch may replace until the operation starts; shared with the request builder.
+  struct Batch {
+    mutable std::mutex mutex;
+    std::shared_ptr<const std::vector<Event>> events;  // shared, not copied, into every send
+    TrackCompletion trackCompletion;
+    std::vector<Completion> completions;  // the callers', in the order they joined
+    bool fixed = false;                   // set when the operation starts
+  };
+
+  EventOperation(Key, std::shared_ptr<const OperationContext> context, std::shared_ptr<Batch> batch);
+  void beforeSending();
+  void report(const PeltoResult<NoResult>& result);
+  std::shared_ptr<const std::vector<Event>> events() const;
+
+  const std::shared_ptr<Batch> batch_;
 };
 
 }  // namespace pelto

@@ -22,6 +22,7 @@ namespace pelto {
 ///    failure (the host must not believe a state the device does not keep);
 ///  - `report(result)`, which tells the delegate (or a caller) and runs only while the operation
 ///    exists;
+///  - optionally `beforeSending()`, run once when the operation starts, before anything else;
 ///  - optionally `settledWithoutSending()`, which may end the operation before anything is sent.
 template <class Derived, class Answer>
 class ServiceOperation : public BaseOperation<Answer> {
@@ -39,6 +40,7 @@ class ServiceOperation : public BaseOperation<Answer> {
 
   void start() override {
     if (!this->beginExecuting()) return;
+    derived().beforeSending();
     if (derived().settledWithoutSending()) return;
     this->template execute<Answer>(Derived::RETRY, request_, completionHandler());
   }
@@ -74,6 +76,9 @@ class ServiceOperation : public BaseOperation<Answer> {
         delegate_(std::move(delegate)),
         request_(std::move(request)),
         keep_(std::move(keep)) {}
+
+  /// Nothing to fix or prepare at the start unless the concrete operation says so.
+  void beforeSending() {}
 
   /// Nothing settles an operation before its request unless the concrete one says so; one that
   /// does ends the operation itself (through `deliver`) and answers true.

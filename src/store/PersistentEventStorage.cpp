@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "store/LocalStorageKeys.hpp"
 #include "platform/GlobalQueue.hpp"
@@ -183,8 +184,7 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   }
 
   // The oldest events of `type` within the batch bounds: the store's, then those not written yet,
-  // without the confirmed ones. `owner` is whether this batch leads the draining of a backlog of
-  // its type (see chain); set only when the bounds left events out.
+  // without the confirmed ones; `more` when the bounds left some out.
   Batch oldest(TrackedEventType type) {
     // Removals are read before and after the store: one that lands in between has left the
     // unwritten ones and the store alike, and must still keep its events out. Adds are read after
@@ -232,27 +232,34 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
     return batch;
   }
 
-  // A backlog drains through one chain of batches per type: only the batch that started the
-  // chain (or continues it) asks for the next one, so batches picked meanwhile by other tracking
-  // calls never start a second chain that would send every later batch twice.
-  std::uint64_t beginChain(TrackedEventType type) {
+  // A backlog drains through one chain of batches per type: only the batch that leads it asks for
+  // the next one when it is confirmed, so batches picked meanwhile by other tracking calls never
+  // start a second chain that would send every later batch twice. Every batch cut short by the
+  // bounds gets a ticket; it leads when no other batch does, else it is the successor, and the
+  // newest successor takes the lead when the leader goes unconfirmed (failed, or dropped because
+  // a newer batch took its place on the facade's queue). Returns the ticket.
+  std::uint64_t joinChain(TrackedEventType type) {
     std::lock_guard pending(pendingMutex_);
-    auto& owner = chains_[type.rawValue()];
-    if (owner != 0) return 0;
-    owner = ++lastChain_;
-    return owner;
+    auto& chain = chains_[type.rawValue()];
+    const std::uint64_t ticket = ++lastTicket_;
+    (chain.leader == 0 ? chain.leader : chain.successor) = ticket;
+    return ticket;
   }
 
-  void endChain(TrackedEventType type, std::uint64_t chain) {
+  // The batch holding `ticket` is settled: confirmed, or gone without a confirmation. True when
+  // it led the chain and was confirmed: it then asks for the next batch.
+  bool leaveChain(TrackedEventType type, std::uint64_t ticket, bool confirmed) {
     std::lock_guard pending(pendingMutex_);
-    auto& owner = chains_[type.rawValue()];
-    if (owner == chain) owner = 0;
+    auto& chain = chains_[type.rawValue()];
+    if (chain.successor == ticket) chain.successor = 0;
+    if (chain.leader != ticket) return false;
+    chain.leader = confirmed ? 0 : std::exchange(chain.successor, 0);
+    return confirmed;
   }
 
-  void confirm(const std::vector<Event>& sent, TrackedEventType type, std::uint64_t chain) {
+  void confirm(const std::vector<Event>& sent, TrackedEventType type, std::uint64_t ticket) {
     write({}, sent, LocalStorageType::DEFAULT_MAX_WAIT);
-    if (chain == 0) return;
-    endChain(type, chain);
+    if (ticket == 0 || !leaveChain(type, ticket, true)) return;
     BacklogHandler handler;
     {
       std::lock_guard pending(pendingMutex_);
@@ -375,8 +382,12 @@ class PersistentEventStorage::Shared : public std::enable_shared_from_this<Share
   bool retryScheduled_ = false;
   int retries_ = 0;
   BacklogHandler backlogHandler_;
-  std::map<int, std::uint64_t> chains_;  // event type -> the chain draining its backlog, if any
-  std::uint64_t lastChain_ = 0;
+  struct Chain {
+    std::uint64_t leader = 0;     // the ticket of the batch draining the backlog; 0: none
+    std::uint64_t successor = 0;  // the newest other batch cut short, unsettled; 0: none
+  };
+  std::map<int, Chain> chains_;  // by event type
+  std::uint64_t lastTicket_ = 0;
 };
 
 PersistentEventStorage::PersistentEventStorage(std::shared_ptr<LocalStorageType> storage)
@@ -396,17 +407,18 @@ void PersistentEventStorage::tracking(const std::vector<Event>& events, const Ca
 
 namespace {
 
-// Ends a backlog chain when its batch's completion is gone without a success (a failure, or an
-// operation dropped unrun), so that the next tracking call may start the chain again.
-struct ChainEnd {
-  ChainEnd() = default;
-  ChainEnd(const ChainEnd&) = delete;
-  ChainEnd& operator=(const ChainEnd&) = delete;
-  ~ChainEnd() {
-    if (end) end();
+// Leaves the backlog chain when the last copy of its batch's completion is gone, confirmed or
+// not (a failure, or an operation dropped unrun), so that the chain never waits for a batch
+// that will not be confirmed.
+struct ChainTicket {
+  ChainTicket() = default;
+  ChainTicket(const ChainTicket&) = delete;
+  ChainTicket& operator=(const ChainTicket&) = delete;
+  ~ChainTicket() {
+    if (leave) leave();
   }
 
-  std::function<void()> end;
+  std::function<void()> leave;
 };
 
 }  // namespace
@@ -415,21 +427,21 @@ void PersistentEventStorage::sendBacklog(TrackedEventType type, const Callback& 
   if (!callback) return;
   auto batch = shared_->oldest(type);
   if (batch.events.empty()) return;
-  const std::uint64_t chain = batch.more ? shared_->beginChain(type) : 0;
-  std::shared_ptr<ChainEnd> chainEnd;
-  if (chain != 0) {
-    chainEnd = std::make_shared<ChainEnd>();  // built in place: a copy's destructor would end it
-    chainEnd->end = [weak = std::weak_ptr<Shared>(shared_), type, chain] {
-      if (auto shared = weak.lock()) shared->endChain(type, chain);
+  const std::uint64_t ticket = batch.more ? shared_->joinChain(type) : 0;
+  std::shared_ptr<ChainTicket> holder;
+  if (ticket != 0) {
+    holder = std::make_shared<ChainTicket>();  // built in place: a copy's destructor would leave
+    holder->leave = [weak = std::weak_ptr<Shared>(shared_), type, ticket] {
+      if (auto shared = weak.lock()) shared->leaveChain(type, ticket, false);
     };
   }
   auto sent = std::make_shared<const std::vector<Event>>(batch.events);
   callback(std::move(batch.events),
-           [shared = shared_, sent, type, chain, chainEnd](const PeltoResult<NoResult>& result) {
+           [shared = shared_, sent, type, ticket, holder](const PeltoResult<NoResult>& result) {
              if (result.isSuccess()) {
-               shared->confirm(*sent, type, chain);
-             } else if (chain != 0) {
-               shared->endChain(type, chain);  // the next event of the type starts again
+               shared->confirm(*sent, type, ticket);
+             } else if (ticket != 0) {
+               shared->leaveChain(type, ticket, false);  // the successor, or the next batch, leads
              }
            });
 }

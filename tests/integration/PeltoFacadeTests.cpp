@@ -30,6 +30,7 @@
 #include "platform/OperationQueue.hpp"
 #include "platform/UserDefaults.hpp"
 #include "support/CapturingSystemLog.hpp"
+#include "support/EventUUIDs.hpp"
 #include "support/ScopedTestHarness.hpp"
 #include "support/ServiceProcess.hpp"
 #include "support/Signal.hpp"
@@ -484,6 +485,46 @@ TEST_F(PeltoFacadeTest, TrackWithCompletionReportsTheBatchAndEmptyListsDoNothing
   ASSERT_TRUE(outcomes.waitFor([](const auto& list) { return list.size() == 2; }));
   EXPECT_EQ(outcomes.get(), (std::vector<std::string>{"error 2", "sent 2"}));
   EXPECT_EQ(emptyCalls, 0);
+  EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
+}
+
+// Launches tracked while a command is held up (its answer delayed by the service) go out in one
+// request behind it: each newer batch takes the place of the waiting one's, and every caller
+// hears of the batch that was sent. A launch tracked behind a later command waits behind it.
+TEST_F(PeltoFacadeTest, LaunchesTrackedWhileACommandIsHeldUpGoOutInOneRequest) {
+  auto pelto = configure();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  pelto->setDelegate(delegate);
+  pelto->registerDevice();
+  ASSERT_EQ(delegate->waitFor(1).size(), 1u);
+  ASSERT_TRUE(service.addFault({{"kind", "delay"}, {"method", "PATCH"}, {"delay_ms", 1500}, {"times", 2}}));
+
+  const auto before = service.requestLines().size();
+  pelto->updateDevice(60.17, 24.94);
+  ASSERT_TRUE(service.waitForRequests(before + 1)) << "the update is held by the service";
+  Watched<std::vector<std::vector<std::string>>> told;
+  auto record = [&](const PeltoResult<std::vector<Event>>& result) {
+    told.update([&](auto& list) { list.push_back(result ? uuids(result.value()) : std::vector<std::string>{"error"}); });
+  };
+  std::vector<Event> launches;
+  for (int i = 0; i < 4; ++i) {
+    launches.emplace_back(TrackedEventType::launch, json::object());
+    PeltoInternals::track(*pelto, {launches.back()}, record);
+  }
+  pelto->updateDevice(60.17, 24.94);
+  launches.emplace_back(TrackedEventType::launch, json::object());
+  PeltoInternals::track(*pelto, {launches.back()}, record);
+  ASSERT_TRUE(told.waitFor([](const auto& list) { return list.size() == 5; }));
+  ASSERT_TRUE(waitIdle());
+
+  // The fifth batch holds the first four again: they were not confirmed when it was picked.
+  const auto firstFour = uuids(std::vector<Event>(launches.begin(), launches.begin() + 4));
+  EXPECT_EQ(told.get(), (std::vector<std::vector<std::string>>{firstFour, firstFour, firstFour, firstFour,
+                                                                uuids(launches)}));
+  std::vector<std::string> lines;
+  for (const auto& line : requestLines()) lines.push_back(line.substr(0, line.find(' ')) + (line.ends_with("/events") ? " events" : ""));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            (std::vector<std::string>{"PATCH", "POST events", "PATCH", "POST events"}));
   EXPECT_TRUE(PeltoInternals::eventStorage(*pelto)->storedEvents().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "store/LocalStorageKeys.hpp"
 #include "store/PersistentEventStorage.hpp"
+#include "support/EventUUIDs.hpp"
 #include "support/InMemoryLocalStorage.hpp"
 
 using nlohmann::json;
@@ -18,6 +19,7 @@ using pelto::PeltoError;
 using pelto::PeltoResult;
 using pelto::PersistentEventStorage;
 using pelto::TrackedEventType;
+using pelto::test::uuids;
 using pelto::platform::dateFromMillisecondsSince1970;
 
 namespace {
@@ -26,12 +28,6 @@ Event makeEvent(TrackedEventType type, const std::string& uuid, json properties 
   return Event(type, uuid,
                dateFromMillisecondsSince1970(1'500'000'000'000 + static_cast<long>(uuid.size())),
                std::move(properties));
-}
-
-std::vector<std::string> uuids(const std::vector<Event>& events) {
-  std::vector<std::string> out;
-  for (const auto& event : events) out.push_back(event.uuid());
-  return out;
 }
 
 // Records the batch handed to the sender and keeps its completion for the test to call.
@@ -307,6 +303,40 @@ TEST_F(PersistentEventStorageTest, OnlyOneChainDrainsABacklog) {
   queue_.sendBacklog(TrackedEventType::launch, fourth.callback());
   fourth.completion(kSuccess);
   EXPECT_EQ(told, 2) << "a failed or dropped chain must let the next one start";
+}
+
+// The newest batch picked while another leads the drain takes the lead when the leader goes
+// unconfirmed: dropped unsent (a newer batch took its place on the facade's queue) or failed.
+// Otherwise the drain would stop until the next event of its type.
+TEST(PersistentEventStorageChainTest, TheNewestBatchCutShortLeadsWhenTheLeaderGoesUnconfirmed) {
+  for (const bool leaderFails : {false, true}) {
+    SCOPED_TRACE(leaderFails ? "leader failed" : "leader dropped");
+    PersistentEventStorage queue(std::make_shared<pelto::test::InMemoryLocalStorage>());
+    std::vector<Event> backlog;
+    for (std::size_t i = 0; i < PersistentEventStorage::MAX_BATCH_EVENTS * 3; ++i) {
+      backlog.push_back(makeEvent(TrackedEventType::launch, "L" + std::to_string(i)));
+    }
+    queue.setStoredEvents(backlog);
+    int told = 0;
+    queue.setBacklogHandler([&](TrackedEventType) { ++told; });
+
+    RecordingSender leader;
+    RecordingSender older;
+    RecordingSender newest;
+    queue.tracking({makeEvent(TrackedEventType::launch, "new1")}, leader.callback());
+    queue.tracking({makeEvent(TrackedEventType::launch, "new2")}, older.callback());
+    queue.tracking({makeEvent(TrackedEventType::launch, "new3")}, newest.callback());
+    older.completion(kSuccess);
+    EXPECT_EQ(told, 0) << "confirmed while another led";
+    if (leaderFails) {
+      leader.completion(kFailure);
+    } else {
+      leader.completion = nullptr;
+    }
+    EXPECT_EQ(told, 0);
+    newest.completion(kSuccess);
+    EXPECT_EQ(told, 1) << "the newest batch took the lead";
+  }
 }
 
 // Events confirmed before they ever reached a store that refuses every write leave nothing

@@ -8,6 +8,7 @@
 #include "operations/RegisterPushOperation.hpp"
 #include "operations/UnregisterDeviceOperation.hpp"
 #include "operations/UnregisterPushOperation.hpp"
+#include "support/EventUUIDs.hpp"
 #include "support/OperationTestBed.hpp"
 
 namespace pelto {
@@ -17,6 +18,7 @@ using test::failedWith;
 using test::OperationTestBed;
 using test::ScriptedGateway;
 using test::succeeded;
+using test::uuids;
 
 constexpr int kOther = 1;
 constexpr int kNoCredentials = 2;
@@ -232,6 +234,57 @@ TEST_F(EventOperationTest, AcceptedBatchTellsTheQueueFirstThenTheCallerWithTheSa
   ASSERT_EQ(delivered.size(), 2U);
   EXPECT_EQ(delivered[0].uuid(), "A");
   EXPECT_EQ(delivered[1].uuid(), "B");
+}
+
+// A newer batch of the same type takes the place of a waiting operation's batch: one request
+// carries it, only the newer batch's queue completion runs (the replaced batch's events are in
+// it), and every caller hears of the batch that was sent. Once started, the batch is fixed.
+TEST_F(EventOperationTest, ANewerBatchTakesTheWaitingOperationsPlaceUntilItStarts) {
+  bed.storeCredential("dev-1", "tok-1");
+  bed.gateway->script({kAccepted});
+  auto operation = eventOperation({event(TrackedEventType::launch, "A")});
+  std::vector<std::string> tracked;
+  std::vector<PeltoResult<std::vector<Event>>> second;
+  auto join = [&](std::vector<Event> batch, bool withCompletion) {
+    EventOperation::Completion completion;
+    if (withCompletion) completion = [&](PeltoResult<std::vector<Event>> r) { second.push_back(std::move(r)); };
+    const std::string name = batch.empty() ? "none" : batch.back().uuid();
+    EventOperation::TrackCompletion track = [&tracked, name](PeltoResult<NoResult>) { tracked.push_back(name); };
+    const auto size = batch.size();
+    const bool taken = operation->takeNewerBatch(batch, completion, track);
+    EXPECT_EQ(batch.size(), taken ? 0 : size) << "a refused batch stays with the caller";
+    EXPECT_EQ(static_cast<bool>(track), !taken);
+    return taken;
+  };
+
+  EXPECT_FALSE(join({event(TrackedEventType::clickthru, "C")}, true)) << "another type";
+  EXPECT_FALSE(join({}, true));
+  EXPECT_TRUE(join({event(TrackedEventType::launch, "A"), event(TrackedEventType::launch, "B")}, false));
+  EXPECT_TRUE(join({event(TrackedEventType::launch, "A"), event(TrackedEventType::launch, "B"),
+                    event(TrackedEventType::launch, "D")},
+                   true));
+  EXPECT_EQ(uuids(operation->outgoingEvents()), (std::vector<std::string>{"A", "B", "D"}));
+
+  operation->start();
+  const auto sent = bed.gateway->sent();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].body)["events"].size(), 3U);
+  EXPECT_EQ(tracked, std::vector<std::string>{"D"}) << "only the batch that was sent is confirmed";
+  EXPECT_EQ(record->get().order, std::vector<std::string>{"completion"}) << "the first caller is told, its queue completion let go";
+  ASSERT_EQ(record->get().completions.size(), 1U);
+  ASSERT_EQ(second.size(), 1U);
+  for (const auto& told : {record->get().completions[0], second[0]}) {
+    ASSERT_TRUE(told.isSuccess());
+    EXPECT_EQ(uuids(told.value()), (std::vector<std::string>{"A", "B", "D"}));
+  }
+  EXPECT_FALSE(join({event(TrackedEventType::launch, "E")}, true)) << "started: the batch is fixed";
+
+  auto cancelled = eventOperation({event(TrackedEventType::launch, "A")});
+  cancelled->cancel();
+  std::vector<Event> batch{event(TrackedEventType::launch, "A")};
+  EventOperation::Completion none;
+  EventOperation::TrackCompletion noTrack;
+  EXPECT_FALSE(cancelled->takeNewerBatch(batch, none, noTrack));
 }
 
 TEST_F(EventOperationTest, UnreachableIsReportedAtOnceWithoutResendOrTracking) {
