@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
       const auto line = host->readLine(1s);
       if (line && line->starts_with("rss ")) {
         samples.push_back(std::stol(line->substr(4)));
-        std::printf("rss %zu: %ld kB\n", samples.size(), samples.back());
+        const auto rest = line->find(' ', 4);  // what the host adds: its queues' lengths
+        std::printf("rss %zu: %ld kB%s\n", samples.size(), samples.back(),
+                    rest == std::string::npos ? "" : line->substr(rest).c_str());
         std::fflush(stdout);
       } else if (!line && host->wait(0ms)) {
         break;

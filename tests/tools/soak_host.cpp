@@ -8,7 +8,9 @@
 //          Meant to be SIGKILLed at any moment.
 //   drain: registers, then activates and waits until the store holds no event (at most
 //          <seconds>), printing "stored <uuid>" likewise; exits 0 when the store is empty, 1 if not.
-//   long:  as churn for <seconds>, about ten activations a second, printing "rss <kB>" every 10 s
+//   long:  as churn for <seconds>, about ten activations a second, a command only while fewer
+//          than ten operations wait on the facade's queue, printing every 10 s
+//          "rss <kB> queued <operations on the facade's queue> stored <events in the store>"
 //          instead of the events.
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "facade/PeltoInternals.hpp"
 #include "pelto/Pelto.hpp"
 #include "pelto/PeltoOptions.hpp"
+#include "platform/OperationQueue.hpp"
 #include "store/PersistentEventStorage.hpp"
 #include "tools/ToolArguments.hpp"
 
@@ -46,6 +49,20 @@ void printNewlyStored(pelto::Pelto& pelto, std::set<std::string>& printed) {
   for (const auto& event : pelto::PeltoInternals::eventStorage(pelto)->storedEvents()) {
     if (printed.insert(event.uuid()).second) std::printf("stored %s\n", event.uuid().c_str());
   }
+  std::fflush(stdout);
+}
+
+std::size_t queued(const pelto::Pelto& pelto) {
+  const auto queue = pelto::PeltoInternals::queue(pelto);
+  return queue ? queue->operationCount() : 0;
+}
+
+constexpr std::size_t kMaxQueuedInLongRun = 10;
+
+// The resident size, with what the facade's queue and the event queue hold.
+void report(const pelto::Pelto& pelto) {
+  std::printf("rss %ld queued %zu stored %zu\n", residentKilobytes(), queued(pelto),
+              pelto::PeltoInternals::eventStorage(pelto)->storedEvents().size());
   std::fflush(stdout);
 }
 
@@ -101,20 +118,22 @@ int main(int argc, char** argv) {
   auto nextReport = Clock::now();
   for (long n = 0; n < 10'000'000 && Clock::now() < end; ++n) {
     pelto->applicationDidBecomeActive();
-    if (random() % 4 == 0) someCommand(*pelto, random);
+    // The long run measures what the library keeps, so its host, like a real one, does not
+    // issue commands faster than a faulty service answers them: that would only grow the queue
+    // of unsent work without bound, which the RSS would show and which is no leak. Activations
+    // go on regardless.
+    if (random() % 4 == 0 && (mode != "long" || queued(*pelto) < kMaxQueuedInLongRun)) {
+      someCommand(*pelto, random);
+    }
     if (mode == "churn") {
       printNewlyStored(*pelto, printed);
     } else if (Clock::now() >= nextReport) {
-      std::printf("rss %ld\n", residentKilobytes());
-      std::fflush(stdout);
+      report(*pelto);
       nextReport += std::chrono::seconds(10);
     }
-    // A long-running host activates now and then, not without pause: posting faster than the
-    // service answers would only grow the queue of unsent work, which the RSS would show and
-    // which is no leak.
     std::this_thread::sleep_for(std::chrono::milliseconds(mode == "long" ? 50 + random() % 100 : random() % 10));
   }
   pelto->flush(std::chrono::seconds(30));
-  if (mode == "long") std::printf("rss %ld\n", residentKilobytes());
+  if (mode == "long") report(*pelto);
   return 0;
 }
