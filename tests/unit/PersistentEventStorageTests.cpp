@@ -45,6 +45,16 @@ struct RecordingSender {
   }
 };
 
+// A backlog of three full batches of launches; `told` counts the calls of the backlog handler.
+void storeThreeBatchesOfLaunches(PersistentEventStorage& queue, int& told) {
+  std::vector<Event> backlog;
+  for (std::size_t i = 0; i < PersistentEventStorage::MAX_BATCH_EVENTS * 3; ++i) {
+    backlog.push_back(makeEvent(TrackedEventType::launch, "L" + std::to_string(i)));
+  }
+  queue.setStoredEvents(backlog);
+  queue.setBacklogHandler([&told](TrackedEventType) { ++told; });
+}
+
 const PeltoResult<NoResult> kSuccess = PeltoResult<NoResult>::success({});
 const PeltoResult<NoResult> kFailure = PeltoResult<NoResult>::failure(PeltoError::other("offline"));
 
@@ -274,13 +284,8 @@ TEST_F(PersistentEventStorageTest, EventsTheStoreDidNotTakeAreKeptSentAndWritten
 // Batches picked while a backlog drains (other activations) never start a second chain, which
 // would send every later batch twice; a chain that fails or is dropped lets the next one start.
 TEST_F(PersistentEventStorageTest, OnlyOneChainDrainsABacklog) {
-  std::vector<Event> backlog;
-  for (std::size_t i = 0; i < PersistentEventStorage::MAX_BATCH_EVENTS * 3; ++i) {
-    backlog.push_back(makeEvent(TrackedEventType::launch, "L" + std::to_string(i)));
-  }
-  queue_.setStoredEvents(backlog);
   int told = 0;
-  queue_.setBacklogHandler([&](TrackedEventType) { ++told; });
+  storeThreeBatchesOfLaunches(queue_, told);
 
   RecordingSender first;
   RecordingSender second;
@@ -312,13 +317,8 @@ TEST(PersistentEventStorageChainTest, TheNewestBatchCutShortLeadsWhenTheLeaderGo
   for (const bool leaderFails : {false, true}) {
     SCOPED_TRACE(leaderFails ? "leader failed" : "leader dropped");
     PersistentEventStorage queue(std::make_shared<pelto::test::InMemoryLocalStorage>());
-    std::vector<Event> backlog;
-    for (std::size_t i = 0; i < PersistentEventStorage::MAX_BATCH_EVENTS * 3; ++i) {
-      backlog.push_back(makeEvent(TrackedEventType::launch, "L" + std::to_string(i)));
-    }
-    queue.setStoredEvents(backlog);
     int told = 0;
-    queue.setBacklogHandler([&](TrackedEventType) { ++told; });
+    storeThreeBatchesOfLaunches(queue, told);
 
     RecordingSender leader;
     RecordingSender older;
