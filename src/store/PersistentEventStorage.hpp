@@ -77,8 +77,9 @@ class PersistentEventStorage {
   /// its removal then writes an empty collection, so callers let sends finish first.
   bool clear();
 
-  /// Installs the handler told when a confirmed batch left more events of its type queued; it
-  /// runs on the thread that confirmed the batch.
+  /// Installs the handler told when a confirmed batch left more events of its type queued and
+  /// led the drain of that backlog (one batch per type leads; the others ask for nothing, so
+  /// the backlog is not sent twice); it runs on the thread that confirmed the batch.
   void setBacklogHandler(BacklogHandler handler);
 
   const std::shared_ptr<LocalStorageType>& storage() const noexcept { return storage_; }
