@@ -120,14 +120,20 @@ class BaseOperation : public PeltoQueueOperation {
   /// `finish` still lets the queue go on instead of waiting for this operation for ever.
   template <class U>
   void deliver(const std::function<void(PeltoResult<U>)>& completion, PeltoResult<U> result) {
-    if (completion) {
-      try {
-        completion(std::move(result));
-      } catch (...) {
-        platform::SystemLog::log("PeltoPush: an exception thrown by a callback was dropped");
-      }
-    }
+    callHostCode(completion, std::move(result));
     finish();
+  }
+
+  /// Calls `callback` (host code, may be empty) with `argument`; an exception it throws stops
+  /// here, with a line in the system log.
+  template <class Callback, class Argument>
+  static void callHostCode(const Callback& callback, Argument&& argument) {
+    if (!callback) return;
+    try {
+      callback(std::forward<Argument>(argument));
+    } catch (...) {
+      platform::SystemLog::log("PeltoPush: an exception thrown by a callback was dropped");
+    }
   }
 
   /// A weak reference of the concrete type, for callbacks that must not keep the operation alive.

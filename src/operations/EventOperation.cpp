@@ -5,23 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/SystemLog.hpp"
-
 namespace pelto {
-
-namespace {
-
-// A caller's completion is host code: one that throws must not keep the others from being told.
-void tell(const EventOperation::Completion& completion, const PeltoResult<std::vector<Event>>& result) {
-  if (!completion) return;
-  try {
-    completion(result);
-  } catch (...) {
-    platform::SystemLog::log("PeltoPush: an exception thrown by a callback was dropped");
-  }
-}
-
-}  // namespace
 
 EventOperation::EventOperation(Key key, std::shared_ptr<const OperationContext> context,
                                Completion completion, std::vector<Event> outgoingEvents,
@@ -38,20 +22,16 @@ EventOperation::EventOperation(Key, std::shared_ptr<const OperationContext> cont
                                std::shared_ptr<Batch> batch)
     : ServiceOperation(context, nullptr,
                        [manager = context->credentials, appId = context->appId, batch] {
-                         std::shared_ptr<const std::vector<Event>> events;
-                         {
-                           std::lock_guard lock(batch->mutex);
-                           events = batch->events;
-                         }
-                         return APIDefinition::trackEvents(appId, currentDeviceId(*manager), *events);
+                         return APIDefinition::trackEvents(appId, currentDeviceId(*manager),
+                                                           *batch->current());
                        }),
       batch_(std::move(batch)) {}
 
-std::vector<Event> EventOperation::outgoingEvents() const { return *events(); }
+std::vector<Event> EventOperation::outgoingEvents() const { return *batch_->current(); }
 
-std::shared_ptr<const std::vector<Event>> EventOperation::events() const {
-  std::lock_guard lock(batch_->mutex);
-  return batch_->events;
+std::shared_ptr<const std::vector<Event>> EventOperation::Batch::current() const {
+  std::lock_guard lock(mutex);
+  return events;
 }
 
 bool EventOperation::takeNewerBatch(std::vector<Event>& batch, Completion& completion,
@@ -78,7 +58,7 @@ void EventOperation::beforeSending() {
 }
 
 std::optional<PeltoError> EventOperation::validateOperation() {
-  const auto outgoing = events();
+  const auto outgoing = batch_->current();
   if (outgoing->empty()) return PeltoError::noEvents();
   std::set<std::string_view> types;
   for (const auto& event : *outgoing) types.insert(event.eventType().name());
@@ -101,12 +81,13 @@ void EventOperation::report(const PeltoResult<NoResult>& result) {
   }
   if (result.isFailure()) {
     const auto failure = PeltoResult<std::vector<Event>>::failure(result.error());
-    for (const auto& completion : completions) tell(completion, failure);
+    // Each caller's completion on its own: one that throws does not keep the others untold.
+    for (const auto& completion : completions) callHostCode(completion, failure);
     return;
   }
   if (trackCompletion) trackCompletion(PeltoResult<NoResult>::success({}));
   const auto success = PeltoResult<std::vector<Event>>::success(*events);
-  for (const auto& completion : completions) tell(completion, success);
+  for (const auto& completion : completions) callHostCode(completion, success);
 }
 
 }  // namespace pelto

@@ -58,12 +58,13 @@ class EventOperation final : public ServiceOperation<EventOperation, NoResult> {
     TrackCompletion trackCompletion;
     std::vector<Completion> completions;  // the callers', in the order they joined
     bool fixed = false;                   // set when the operation starts
+
+    std::shared_ptr<const std::vector<Event>> current() const;
   };
 
   EventOperation(Key, std::shared_ptr<const OperationContext> context, std::shared_ptr<Batch> batch);
   void beforeSending();
   void report(const PeltoResult<NoResult>& result);
-  std::shared_ptr<const std::vector<Event>> events() const;
 
   const std::shared_ptr<Batch> batch_;
 };
